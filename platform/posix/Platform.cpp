@@ -1,0 +1,136 @@
+// POSIX implementation of the process services.
+#include "platform/Platform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv::platform {
+
+std::string GetEnvironment(const std::string& name, bool* found) {
+  const char* v = ::getenv(name.c_str());
+  if (found) *found = v != nullptr;
+  return v ? std::string(v) : std::string();
+}
+
+void ForEachEnvironment(void (*visit)(const std::string& item, void* arg), void* arg) {
+  for (char** e = environ; e && *e; ++e) visit(std::string(*e), arg);
+}
+
+std::string ProgramPath() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Days from 1899-12-30 to 1970-01-01.
+static constexpr double kUnixEpochDays = 25569.0;
+
+TDateTime FromUnixTime(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm lt {};
+  ::localtime_r(&t, &lt);
+  int64_t local = seconds + lt.tm_gmtoff;
+  return kUnixEpochDays + static_cast<double>(local) / 86400.0;
+}
+
+int64_t ToUnixTime(TDateTime localTime) {
+  // Round to whole seconds first; then undo the local offset that was in force
+  // at that moment (mktime resolves it, DST included).
+  double secs = (localTime - kUnixEpochDays) * 86400.0;
+  int64_t local = static_cast<int64_t>(secs < 0 ? secs - 0.5 : secs + 0.5);
+  time_t t = static_cast<time_t>(local);
+  struct tm parts {};
+  ::gmtime_r(&t, &parts);
+  parts.tm_isdst = -1;
+  time_t back = ::mktime(&parts);
+  return static_cast<int64_t>(back);
+}
+
+TDateTime Now() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  int64_t ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+  int64_t secs = ms / 1000;
+  time_t t = static_cast<time_t>(secs);
+  struct tm lt {};
+  ::localtime_r(&t, &lt);
+  return kUnixEpochDays + (static_cast<double>(secs + lt.tm_gmtoff) + (ms % 1000) / 1000.0) / 86400.0;
+}
+
+int UtcBiasMinutes() {
+  time_t t = ::time(nullptr);
+  struct tm lt {};
+  ::localtime_r(&t, &lt);
+  return static_cast<int>(-lt.tm_gmtoff / 60);
+}
+
+int64_t UnixNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t MonotonicMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Sleep(unsigned milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+Handle StdInput() { return 0; }
+Handle StdOutput() { return 1; }
+Handle StdError() { return 2; }
+
+long long ReadHandle(Handle h, void* buffer, size_t count) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(h), buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+long long WriteHandle(Handle h, const void* buffer, size_t count) {
+  for (;;) {
+    ssize_t n = ::write(static_cast<int>(h), buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+long long HandleFileSize(Handle h) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(h), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+void ExitProcess(int code) { ::_exit(code); }
+
+void ProcessMessages() {}
+
+bool SecureRandom(void* buffer, size_t count) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    ssize_t n = ::getrandom(p, count, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,46 @@
+// The run-time pieces every unit leans on: string lists and date-times.
+#include <gtest/gtest.h>
+
+#include "engine/Classes.h"
+
+using namespace qv;
+
+TEST(StringList, SortedCaseInsensitiveNameLookup) {
+  TStringList l(true);
+  l.Add("b=2");
+  l.Add("A=1");
+  l.Add("c=3");
+  ASSERT_EQ(l.Count(), 3);
+  EXPECT_EQ(l[0], "A=1");
+  EXPECT_EQ(l.Values("a"), "1");
+  EXPECT_EQ(l.Values("B"), "2");
+  EXPECT_EQ(l.IndexOfName("missing"), -1);
+  EXPECT_EQ(l.Text(), "A=1\r\nb=2\r\nc=3\r\n");
+}
+
+TEST(StringList, SetTextSplitsAnyLineEnd) {
+  TStringList l;
+  l.SetText("one\r\ntwo\nthree\rfour");
+  ASSERT_EQ(l.Count(), 4);
+  EXPECT_EQ(l[3], "four");
+}
+
+TEST(DateTime, EncodeDecodeRoundTripAndFormats) {
+  TDateTime t = EncodeDateTime(2005, 1, 1, 12, 0, 0);
+  EXPECT_DOUBLE_EQ(t, 38353.5);
+  EXPECT_EQ(DateTimeToStr(t), "2005-01-01 12:00:00");
+  EXPECT_EQ(DecodeDateTime(t).dayOfWeek, 7);  // a Saturday
+  TDateTime back = 0;
+  ASSERT_TRUE(TryStrToDateTime("2005-01-01 12:00:00", back));
+  EXPECT_DOUBLE_EQ(back, t);
+  EXPECT_FALSE(TryStrToDateTime("2005-13-01 12:00:00", back));
+  EXPECT_FALSE(TryStrToDateTime("garbage", back));
+}
+
+TEST(Text, TrimAndNumbers) {
+  EXPECT_EQ(Trim(std::string("\x01 a b \t", 7)), "a b");
+  EXPECT_EQ(StrToInt64Def("42", -1), 42);
+  EXPECT_EQ(StrToInt64Def("4x", -1), -1);
+  EXPECT_EQ(StrToInt64Def("9223372036854775808", -1), -1);
+  EXPECT_EQ(StrToInt64Def("3000000000", 0), 3000000000LL);
+}
