@@ -29,4 +29,8 @@ bool DirectoryExists(const std::string& path);
 // Creates one directory level; true when it exists afterwards.
 bool CreateDir(const std::string& path);
 
+// Deletes a file (not a directory); true when it existed and is gone. (Not
+// named DeleteFile: the Windows headers define that name as a macro.)
+bool RemoveFile(const std::string& path);
+
 }  // namespace qv::platform

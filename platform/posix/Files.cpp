@@ -73,4 +73,9 @@ bool CreateDir(const std::string& path) {
   return errno == EEXIST && DirectoryExists(path);
 }
 
+bool RemoveFile(const std::string& path) {
+  std::string p = NativePath(path);
+  return !p.empty() && FileExists(path) && ::unlink(p.c_str()) == 0;
+}
+
 }  // namespace qv::platform
