@@ -4,8 +4,12 @@
 // takes the caller's form and converts it itself.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/Platform.h"
 
 namespace qv::platform {
 
@@ -32,5 +36,93 @@ bool CreateDir(const std::string& path);
 // Deletes a file (not a directory); true when it existed and is gone. (Not
 // named DeleteFile: the Windows headers define that name as a macro.)
 bool RemoveFile(const std::string& path);
+
+// ---- attributes ------------------------------------------------------------
+
+// The attribute bits of a directory entry, with the values the pages' rules
+// are written against. Here: ReadOnly when the owner may not write, Hidden when
+// the name begins with ".", SysFile for anything that is neither a regular
+// file nor a directory (device, socket, FIFO, dangling link). VolumeID and
+// Archive are never set.
+constexpr uint32_t faReadOnly = 0x01;
+constexpr uint32_t faHidden = 0x02;
+constexpr uint32_t faSysFile = 0x04;
+constexpr uint32_t faVolumeID = 0x08;
+constexpr uint32_t faDirectory = 0x10;
+constexpr uint32_t faArchive = 0x20;
+constexpr uint32_t faAnyFile = 0x3F;
+
+// ---- find first / next -----------------------------------------------------
+
+struct FindState;
+struct FindStateDeleter {
+  void operator()(FindState* state) const;
+};
+
+// One entry found, and the open search behind it (released by FindClose or
+// when the record goes away).
+struct SearchRec {
+  std::string Name;   // the entry's name, no directory part
+  uint32_t Attr = 0;  // fa* bits
+  long long Size = 0; // bytes; 0 for directories
+  // Last write time, local, rounded down to an even second (the precision of
+  // a DOS date-time, which is what a search record carries).
+  TDateTime Time = 0;
+  std::unique_ptr<FindState, FindStateDeleter> State;
+};
+
+// Starts listing the directory of `pattern` ("C:\a\*.*"; the last component
+// is the mask, "*.*" and "*" match every name, otherwise "*" and "?" are
+// wildcards). Entries come in the order the file system gives them, except that
+// "." and ".." come first, as directories, in every directory but a drive's
+// top, as on a volume that lists them. An entry is reported unless it carries
+// faHidden, faSysFile, faDirectory or faVolumeID while `attr` lacks that bit:
+// a search for faDirectory still reports plain files, and hidden directories
+// are reported only when faHidden is asked for too.
+// Returns false (and releases the search) when nothing matches or the
+// directory cannot be read.
+bool FindFirst(const std::string& pattern, uint32_t attr, SearchRec& rec);
+// The next entry; false at the end.
+bool FindNext(SearchRec& rec);
+void FindClose(SearchRec& rec);
+
+// The search record of one path (name, attributes, size, time); false when it
+// does not exist.
+bool GetFileInfo(const std::string& path, SearchRec& rec);
+
+// Exact last write time of a file or directory, local; false when it does not
+// exist.
+bool FileTime(const std::string& path, TDateTime& out);
+
+// ---- drives ------------------------------------------------------------------
+
+// Total size in bytes of the drive `letter` ('C'..'Z', either case), or -1 when
+// the drive is not mapped or its directory cannot be examined.
+long long DriveSize(char letter);
+
+// ---- directories ---------------------------------------------------------------
+
+// Removes an empty directory; false when it is not empty or cannot be removed.
+bool RemoveDir(const std::string& path);
+// Makes `path` the process's current directory; false on failure.
+bool SetCurrentDir(const std::string& path);
+// The current directory as an absolute native path ("/srv/a"), "" on failure.
+std::string CurrentDir();
+
+// ---- files -------------------------------------------------------------------
+
+// Moves or renames a file or directory. Like a move across volumes, it fails
+// when the target exists; a file whose target lies on another file system is
+// copied (contents, permissions, last write time) and the source deleted. A
+// directory is moved only within one file system.
+bool RenameFile(const std::string& from, const std::string& to);
+
+enum class OpenMode { Read, Write, ReadWrite };
+// Opens an existing file, letting other processes read and write it at the
+// same time (there are no mandatory locks here, so this is a normal open).
+// Returns InvalidHandle on failure. The handle works with ReadHandle,
+// WriteHandle and HandleFileSize, and is released by CloseFile.
+Handle OpenShared(const std::string& path, OpenMode mode);
+void CloseFile(Handle h);
 
 }  // namespace qv::platform

@@ -2,7 +2,11 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/Platform.h"
@@ -76,6 +80,305 @@ bool CreateDir(const std::string& path) {
 bool RemoveFile(const std::string& path) {
   std::string p = NativePath(path);
   return !p.empty() && FileExists(path) && ::unlink(p.c_str()) == 0;
+}
+
+// ---- attributes and times -----------------------------------------------------
+
+// stat follows links; a link whose target is gone is still an entry, and
+// shows as a system file.
+static bool StatEntry(const std::string& native, struct stat& st) {
+  return ::stat(native.c_str(), &st) == 0 || ::lstat(native.c_str(), &st) == 0;
+}
+
+static uint32_t AttributesOf(const std::string& name, const struct stat& st) {
+  uint32_t attr = 0;
+  if (S_ISDIR(st.st_mode)) attr |= faDirectory;
+  else if (!S_ISREG(st.st_mode)) attr |= faSysFile;
+  if ((st.st_mode & S_IWUSR) == 0) attr |= faReadOnly;
+  if (!name.empty() && name[0] == '.' && name != "." && name != "..") attr |= faHidden;
+  return attr;
+}
+
+// A DOS date-time counts local seconds in steps of two.
+static TDateTime EvenSecondTime(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm lt {};
+  ::localtime_r(&t, &lt);
+  int64_t local = seconds + lt.tm_gmtoff;
+  int64_t odd = ((local % 2) + 2) % 2;
+  return FromUnixTime(seconds - odd);
+}
+
+static void FillRec(const std::string& name, const struct stat& st, SearchRec& rec) {
+  rec.Name = name;
+  rec.Attr = AttributesOf(name, st);
+  rec.Size = S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : 0;
+  rec.Time = EvenSecondTime(static_cast<int64_t>(st.st_mtim.tv_sec));
+}
+
+static std::string JoinNative(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+static std::string BaseName(std::string native) {
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  size_t slash = native.rfind('/');
+  return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+bool GetFileInfo(const std::string& path, SearchRec& rec) {
+  std::string p = NativePath(path);
+  struct stat st {};
+  if (p.empty() || !StatEntry(p, st)) return false;
+  FillRec(BaseName(p), st, rec);
+  return true;
+}
+
+bool FileTime(const std::string& path, TDateTime& out) {
+  std::string p = NativePath(path);
+  struct stat st {};
+  if (p.empty() || !StatEntry(p, st)) return false;
+  out = FromUnixTime(static_cast<int64_t>(st.st_mtim.tv_sec)) + (st.st_mtim.tv_nsec / 1e9) / 86400.0;
+  return true;
+}
+
+// ---- find first / next -----------------------------------------------------------
+
+struct FindState {
+  DIR* dir = nullptr;
+  std::string native;  // the directory, native form
+  std::string mask;
+  uint32_t attr = 0;
+  int dots = 0;  // how many of "." and ".." are still to be reported first
+};
+
+void FindStateDeleter::operator()(FindState* state) const {
+  if (state->dir) ::closedir(state->dir);
+  delete state;
+}
+
+// "*" runs over any number of bytes, "?" stands for one.
+static bool MaskMatches(const char* mask, const char* name) {
+  const char* starMask = nullptr;
+  const char* starName = nullptr;
+  while (*name) {
+    if (*mask == '?' || (*mask != '*' && *mask == *name)) {
+      ++mask;
+      ++name;
+    } else if (*mask == '*') {
+      starMask = mask++;
+      starName = name;
+    } else if (starMask) {
+      mask = starMask + 1;
+      name = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (*mask == '*') ++mask;
+  return *mask == 0;
+}
+
+static bool Wanted(const FindState& s, const std::string& name, uint32_t entryAttr) {
+  uint32_t exclude = ~s.attr & (faHidden | faSysFile | faDirectory | faVolumeID);
+  if (entryAttr & exclude) return false;
+  return s.mask == "*.*" || s.mask == "*" || MaskMatches(s.mask.c_str(), name.c_str());
+}
+
+static bool NextEntry(SearchRec& rec) {
+  FindState& s = *rec.State;
+  struct stat st {};
+  while (s.dots > 0) {
+    std::string name = s.dots == 2 ? "." : "..";
+    --s.dots;
+    if (!StatEntry(JoinNative(s.native, name), st)) continue;
+    if (!Wanted(s, name, AttributesOf(name, st))) continue;
+    FillRec(name, st, rec);
+    return true;
+  }
+  while (dirent* e = ::readdir(s.dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!StatEntry(JoinNative(s.native, name), st)) continue;  // vanished meanwhile
+    if (!Wanted(s, name, AttributesOf(name, st))) continue;
+    FillRec(name, st, rec);
+    return true;
+  }
+  rec.State.reset();
+  return false;
+}
+
+static bool IsDriveTop(const std::string& dirPart) {
+  bool drive = dirPart.size() >= 2 && dirPart[1] == ':';
+  if (!drive) return false;
+  for (size_t i = 2; i < dirPart.size(); ++i)
+    if (dirPart[i] != '\\' && dirPart[i] != '/') return false;
+  return true;
+}
+
+bool FindFirst(const std::string& pattern, uint32_t attr, SearchRec& rec) {
+  rec.State.reset();
+  size_t sep = pattern.find_last_of("\\/");
+  std::string dirPart = sep == std::string::npos ? std::string() : pattern.substr(0, sep + 1);
+  if (sep == std::string::npos && pattern.size() >= 2 && pattern[1] == ':') {  // "C:*.*"
+    dirPart = pattern.substr(0, 2);
+  }
+  auto state = std::unique_ptr<FindState, FindStateDeleter>(new FindState);
+  state->mask = pattern.substr(dirPart.size());
+  state->attr = attr;
+  if (dirPart.empty()) {
+    state->native = ".";
+  } else {
+    state->native = NativePath(dirPart.size() == 2 && dirPart[1] == ':' ? dirPart + "\\" : dirPart);
+    if (state->native.empty()) return false;
+  }
+  state->dir = ::opendir(state->native.c_str());
+  if (!state->dir) return false;
+  state->dots = IsDriveTop(dirPart) ? 0 : 2;
+  rec.State = std::move(state);
+  return NextEntry(rec);
+}
+
+bool FindNext(SearchRec& rec) {
+  if (!rec.State) return false;
+  return NextEntry(rec);
+}
+
+void FindClose(SearchRec& rec) { rec.State.reset(); }
+
+// ---- drives --------------------------------------------------------------------
+
+long long DriveSize(char letter) {
+  letter = UpperLetter(letter);
+  for (const auto& d : DriveMap()) {
+    if (d.letter != letter) continue;
+    struct statvfs vfs {};
+    if (::statvfs(d.root.c_str(), &vfs) != 0) return -1;
+    return static_cast<long long>(vfs.f_blocks) * static_cast<long long>(vfs.f_frsize);
+  }
+  return -1;
+}
+
+// ---- directories ---------------------------------------------------------------
+
+bool RemoveDir(const std::string& path) {
+  std::string p = NativePath(path);
+  return !p.empty() && ::rmdir(p.c_str()) == 0;
+}
+
+bool SetCurrentDir(const std::string& path) {
+  std::string p = NativePath(path);
+  return !p.empty() && ::chdir(p.c_str()) == 0;
+}
+
+std::string CurrentDir() {
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return std::string(buf.c_str());
+    if (errno != ERANGE) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// ---- files -----------------------------------------------------------------------
+
+static bool WriteFully(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The move across file systems: a new file (never one that exists), its bytes,
+// its permissions and its last write time; the source goes only when the copy
+// is complete.
+static bool CopyThenDelete(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  std::vector<char> buffer(256 * 1024);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!WriteFully(out, buffer.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (ok) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    ::fchmod(out, st.st_mode & 07777);
+  }
+  if (::close(out) != 0) ok = false;
+  if (!ok) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    // The source stays, so the copy must not: a move happens once or not at all.
+    ::unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  std::string src = NativePath(from);
+  std::string dst = NativePath(to);
+  if (src.empty() || dst.empty()) return false;
+  struct stat st {};
+  if (::lstat(src.c_str(), &st) != 0) return false;
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without no-replace renames: check, then rename.
+    struct stat target {};
+    if (::lstat(dst.c_str(), &target) == 0) return false;
+    if (::rename(src.c_str(), dst.c_str()) == 0) return true;
+    err = errno;
+  }
+  if (err == EXDEV && S_ISREG(st.st_mode)) return CopyThenDelete(src, dst);
+  return false;
+}
+
+Handle OpenShared(const std::string& path, OpenMode mode) {
+  std::string p = NativePath(path);
+  if (p.empty()) return InvalidHandle;
+  int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
+  int fd;
+  do {
+    fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return InvalidHandle;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return InvalidHandle;
+  }
+  return static_cast<Handle>(fd);
+}
+
+void CloseFile(Handle h) {
+  if (h >= 0) ::close(static_cast<int>(h));
 }
 
 }  // namespace qv::platform

@@ -30,3 +30,296 @@ TEST(NativePath, DriveMapAndRelativePaths) {
   }
   unsetenv("QV_ADMIN_DRIVES");
 }
+
+// ---- the file services on a real temporary tree ---------------------------------
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::string ReadAll(const std::string& native) {
+  std::ifstream in(native, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFileBytes(const std::string& native, const std::string& bytes) {
+  std::ofstream(native, std::ios::binary) << bytes;
+}
+
+// A temporary directory mapped as drive T (C stays "/"); removed afterwards.
+class FilesTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv_files_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_).c_str(), 1);
+    saved_cwd_ = CurrentDir();
+  }
+  void TearDown() override {
+    if (!saved_cwd_.empty()) {
+      ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
+    }
+    unsetenv("QV_ADMIN_DRIVES");
+    std::string cmd = "chmod -R u+w '" + root_ + "' && rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    for (const auto& extra : extra_) EXPECT_EQ(system(("rm -rf '" + extra + "'").c_str()), 0);
+  }
+  std::string N(const std::string& rel) const { return root_ + "/" + rel; }
+
+  // name -> attributes of every entry FindFirst/FindNext reports, in order.
+  static std::vector<std::pair<std::string, uint32_t>> List(const std::string& pattern, uint32_t attr) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    SearchRec rec;
+    for (bool ok = FindFirst(pattern, attr, rec); ok; ok = FindNext(rec)) out.emplace_back(rec.Name, rec.Attr);
+    FindClose(rec);
+    return out;
+  }
+
+  std::string root_, saved_cwd_;
+  std::vector<std::string> extra_;
+};
+
+}  // namespace
+
+TEST_F(FilesTree, AttributesOfEveryKindOfEntry) {
+  WriteFileBytes(N("plain.txt"), "12345");
+  WriteFileBytes(N("ro.txt"), "x");
+  chmod(N("ro.txt").c_str(), 0444);
+  WriteFileBytes(N(".hidden"), "");
+  mkdir(N("sub").c_str(), 0755);
+  mkdir(N(".hdir").c_str(), 0755);
+  mkdir(N("rodir").c_str(), 0555);
+  mkfifo(N("fifo").c_str(), 0644);
+  symlink("plain.txt", N("link").c_str());
+  symlink("missing", N("dangling").c_str());
+  symlink("sub", N("dirlink").c_str());
+
+  std::map<std::string, uint32_t> attrs;
+  std::map<std::string, long long> sizes;
+  SearchRec rec;
+  for (bool ok = FindFirst("T:\\*.*", faAnyFile, rec); ok; ok = FindNext(rec)) {
+    attrs[rec.Name] = rec.Attr;
+    sizes[rec.Name] = rec.Size;
+  }
+  std::map<std::string, uint32_t> expected = {
+      {"plain.txt", 0},
+      {"ro.txt", faReadOnly},
+      {".hidden", faHidden},
+      {"sub", faDirectory},
+      {".hdir", faDirectory | faHidden},
+      {"rodir", faDirectory | faReadOnly},
+      {"fifo", faSysFile},
+      {"link", 0},
+      {"dangling", faSysFile},
+      {"dirlink", faDirectory},
+  };
+  // The top of a drive lists neither "." nor "..".
+  EXPECT_EQ(attrs, expected);
+  EXPECT_EQ(sizes["plain.txt"], 5);
+  EXPECT_EQ(sizes["link"], 5);
+  EXPECT_EQ(sizes["sub"], 0);
+
+  // The same entry examined alone.
+  ASSERT_TRUE(GetFileInfo("T:\\ro.txt", rec));
+  EXPECT_EQ(rec.Name, "ro.txt");
+  EXPECT_EQ(rec.Attr, faReadOnly);
+  EXPECT_FALSE(GetFileInfo("T:\\nothing", rec));
+}
+
+TEST_F(FilesTree, DotEntriesComeFirstBelowTheTopOfADrive) {
+  mkdir(N("a").c_str(), 0755);
+  mkdir(N("a/b").c_str(), 0755);
+  WriteFileBytes(N("a/f"), "");
+  auto list = List("T:\\a\\*.*", faAnyFile);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0], std::make_pair(std::string("."), faDirectory));
+  EXPECT_EQ(list[1], std::make_pair(std::string(".."), faDirectory));
+  // "C:" spelt without its "\" is the top as well.
+  for (const auto& e : List("T:*.*", faAnyFile)) EXPECT_NE(e.first, ".");
+}
+
+TEST_F(FilesTree, AttributeFilterAndMask) {
+  WriteFileBytes(N("a.txt"), "");
+  WriteFileBytes(N("b.log"), "");
+  WriteFileBytes(N(".h.txt"), "");
+  mkdir(N("d").c_str(), 0755);
+  mkdir(N(".hd").c_str(), 0755);
+  mkfifo(N("p.txt").c_str(), 0644);
+
+  struct Case {
+    const char* pattern;
+    uint32_t attr;
+    std::vector<std::string> names;  // sorted
+  } cases[] = {
+      // A search for directories still reports plain files, but no hidden or
+      // system entry: the caller keeps what carries faDirectory.
+      {"T:\\*.*", faDirectory, {"a.txt", "b.log", "d"}},
+      {"T:\\*.*", 0, {"a.txt", "b.log"}},
+      {"T:\\*", faAnyFile, {".h.txt", ".hd", "a.txt", "b.log", "d", "p.txt"}},
+      {"T:\\*.txt", faAnyFile, {".h.txt", "a.txt", "p.txt"}},
+      {"T:\\?.*", faAnyFile, {"a.txt", "b.log", "p.txt"}},
+      {"T:\\missing\\*.*", faAnyFile, {}},
+      {"Q:\\*.*", faAnyFile, {}},  // unmapped drive
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (const auto& e : List(c.pattern, c.attr)) names.push_back(e.first);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.pattern << " attr " << c.attr;
+  }
+}
+
+TEST_F(FilesTree, TimesAreLocalAndListingsRoundDownToEvenSeconds) {
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  WriteFileBytes(N("odd"), "");
+  WriteFileBytes(N("even"), "");
+  // 2024-07-01 12:34:57 and :56 UTC, that is 14:34:57 and :56 in summer time.
+  const int64_t odd = 1719837297;
+  struct timespec t[2] = {{odd, 500000000}, {odd, 500000000}};
+  utimensat(AT_FDCWD, N("odd").c_str(), t, 0);
+  t[0].tv_sec = t[1].tv_sec = odd - 1;
+  utimensat(AT_FDCWD, N("even").c_str(), t, 0);
+
+  const double second = 1.0 / 86400.0;
+  const TDateTime local14_34_56 = 45474.0 + (14 * 3600 + 34 * 60 + 56) * second;
+  SearchRec rec;
+  ASSERT_TRUE(GetFileInfo("T:\\odd", rec));
+  EXPECT_NEAR(rec.Time, local14_34_56, 1e-3 * second);
+  ASSERT_TRUE(GetFileInfo("T:\\even", rec));
+  EXPECT_NEAR(rec.Time, local14_34_56, 1e-3 * second);
+  TDateTime exact = 0;
+  ASSERT_TRUE(FileTime("T:\\odd", exact));
+  EXPECT_NEAR(exact, local14_34_56 + 1.5 * second, 1e-3 * second);
+  EXPECT_FALSE(FileTime("T:\\none", exact));
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(FilesTree, DriveSizes) {
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(root_.c_str(), &vfs), 0);
+  EXPECT_EQ(DriveSize('T'), static_cast<long long>(vfs.f_blocks) * static_cast<long long>(vfs.f_frsize));
+  EXPECT_EQ(DriveSize('t'), DriveSize('T'));
+  EXPECT_GT(DriveSize('C'), 0);
+  EXPECT_EQ(DriveSize('Q'), -1);  // not mapped
+  setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_ + "/gone").c_str(), 1);
+  EXPECT_EQ(DriveSize('T'), -1);  // mapped to nothing
+}
+
+TEST_F(FilesTree, DirectoriesAndCurrentDirectory) {
+  EXPECT_TRUE(CreateDir("T:\\d"));
+  EXPECT_TRUE(DirectoryExists("T:\\d\\"));
+  EXPECT_FALSE(CreateDir("T:\\x\\y"));  // one level only
+  EXPECT_FALSE(CreateDir("Q:\\d"));
+
+  ASSERT_TRUE(SetCurrentDir("T:\\d\\"));
+  EXPECT_EQ(CurrentDir(), root_ + "/d");
+  EXPECT_TRUE(CreateDir("inner"));  // relative to the current directory
+  EXPECT_TRUE(DirectoryExists(N("d/inner")));
+  EXPECT_FALSE(SetCurrentDir("T:\\missing\\"));
+  EXPECT_EQ(CurrentDir(), root_ + "/d");
+
+  WriteFileBytes(N("d/inner/f"), "");
+  EXPECT_FALSE(RemoveDir("T:\\d\\inner\\"));  // not empty
+  EXPECT_TRUE(DirectoryExists(N("d/inner")));
+  EXPECT_FALSE(RemoveDir("T:\\d\\inner\\f"));  // a file is no directory
+  ASSERT_EQ(unlink(N("d/inner/f").c_str()), 0);
+  EXPECT_TRUE(RemoveDir("T:\\d\\inner\\"));
+  EXPECT_FALSE(DirectoryExists(N("d/inner")));
+  EXPECT_FALSE(RemoveDir("T:\\d\\inner\\"));
+}
+
+TEST_F(FilesTree, RemoveFileLeavesDirectoriesAlone) {
+  WriteFileBytes(N("f"), "x");
+  mkdir(N("d").c_str(), 0755);
+  EXPECT_TRUE(RemoveFile("T:\\f"));
+  EXPECT_FALSE(FileExists(N("f")));
+  EXPECT_FALSE(RemoveFile("T:\\f"));
+  EXPECT_FALSE(RemoveFile("T:\\d"));
+  EXPECT_TRUE(DirectoryExists(N("d")));
+}
+
+TEST_F(FilesTree, RenameWithinOneFileSystem) {
+  WriteFileBytes(N("a"), "alpha");
+  WriteFileBytes(N("b"), "beta");
+  mkdir(N("d").c_str(), 0755);
+  EXPECT_FALSE(RenameFile("T:\\a", "T:\\b"));  // the target exists: nothing changes
+  EXPECT_EQ(ReadAll(N("a")), "alpha");
+  EXPECT_EQ(ReadAll(N("b")), "beta");
+  EXPECT_TRUE(RenameFile("T:\\a", "T:\\d\\c"));
+  EXPECT_FALSE(FileExists(N("a")));
+  EXPECT_EQ(ReadAll(N("d/c")), "alpha");
+  EXPECT_TRUE(RenameFile("T:\\d", "T:\\e"));  // directories move too
+  EXPECT_EQ(ReadAll(N("e/c")), "alpha");
+  EXPECT_FALSE(RenameFile("T:\\missing", "T:\\x"));
+}
+
+TEST_F(FilesTree, MoveAcrossFileSystemsCopiesAndDeletes) {
+  struct stat a {}, b {};
+  if (stat("/dev/shm", &b) != 0 || stat(root_.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "/dev/shm is not a separate file system here";
+  char tmpl[] = "/dev/shm/qv_files_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string other = tmpl;
+  extra_.push_back(other);
+  setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_ + ";S=" + other).c_str(), 1);
+
+  std::string bytes;
+  for (int i = 0; i < 700000; ++i) bytes.push_back(static_cast<char>(i * 7));  // several buffers' worth
+  WriteFileBytes(other + "/up", bytes);
+  chmod((other + "/up").c_str(), 0640);
+  struct timespec t[2] = {{1600000000, 0}, {1600000000, 0}};
+  utimensat(AT_FDCWD, (other + "/up").c_str(), t, 0);
+
+  ASSERT_TRUE(RenameFile("S:\\up", "T:\\up"));
+  EXPECT_FALSE(FileExists(other + "/up"));
+  EXPECT_EQ(ReadAll(N("up")), bytes);
+  struct stat st {};
+  ASSERT_EQ(stat(N("up").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+
+  // An existing target is never replaced, across file systems either.
+  WriteFileBytes(other + "/again", "new");
+  EXPECT_FALSE(RenameFile("S:\\again", "T:\\up"));
+  EXPECT_EQ(ReadAll(N("up")), bytes);
+  EXPECT_EQ(ReadAll(other + "/again"), "new");
+  // A directory does not cross.
+  mkdir((other + "/dir").c_str(), 0755);
+  EXPECT_FALSE(RenameFile("S:\\dir", "T:\\dir"));
+  EXPECT_TRUE(DirectoryExists(other + "/dir"));
+}
+
+TEST_F(FilesTree, OpenSharedReadsWhileOthersWrite) {
+  WriteFileBytes(N("f"), "hello");
+  Handle h = OpenShared("T:\\f", OpenMode::Read);
+  ASSERT_NE(h, InvalidHandle);
+  std::ofstream(N("f"), std::ios::binary | std::ios::app) << " world";  // another writer meanwhile
+  char buf[32] = {};
+  EXPECT_EQ(ReadHandle(h, buf, sizeof buf), 11);
+  EXPECT_EQ(std::string(buf), "hello world");
+  EXPECT_EQ(HandleFileSize(h), 11);
+  CloseFile(h);
+
+  Handle w = OpenShared("T:\\f", OpenMode::Write);
+  ASSERT_NE(w, InvalidHandle);
+  EXPECT_EQ(WriteHandle(w, "J", 1), 1);
+  CloseFile(w);
+  EXPECT_EQ(ReadAll(N("f")), "Jello world");
+
+  EXPECT_EQ(OpenShared("T:\\missing", OpenMode::Read), InvalidHandle);
+  EXPECT_EQ(OpenShared("T:\\", OpenMode::Read), InvalidHandle);
+  EXPECT_EQ(OpenShared("Q:\\f", OpenMode::Read), InvalidHandle);
+}
