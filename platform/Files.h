@@ -125,4 +125,12 @@ enum class OpenMode { Read, Write, ReadWrite };
 Handle OpenShared(const std::string& path, OpenMode mode);
 void CloseFile(Handle h);
 
+// Replaces the content of the file at path in one step: data goes to a new
+// temporary file in the same directory, is flushed to disk and renamed over
+// path (an existing file keeps its permission bits). Readers and concurrent
+// writers see the old file or a whole new one, never a torn one. On failure
+// the file is unchanged, no temporary file is left, and error (when given)
+// holds the system's message.
+bool WriteFileAtomic(const std::string& path, const std::string& data, std::string* error = nullptr);
+
 }  // namespace qv::platform

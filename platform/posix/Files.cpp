@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -379,6 +380,47 @@ Handle OpenShared(const std::string& path, OpenMode mode) {
 
 void CloseFile(Handle h) {
   if (h >= 0) ::close(static_cast<int>(h));
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data, std::string* error) {
+  auto fail = [&](int code) {
+    if (error) *error = std::strerror(code);
+    return false;
+  };
+  std::string target = NativePath(path);
+  if (target.empty()) return fail(ENOENT);
+  struct stat old {};
+  bool replacing = ::stat(target.c_str(), &old) == 0;
+  if (replacing && S_ISDIR(old.st_mode)) return fail(EISDIR);
+
+  // The temporary name lives beside the target so that the rename stays on
+  // one file system; O_EXCL makes each writer's name its own.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    unsigned char rnd[6] = {};
+    if (!SecureRandom(rnd, sizeof rnd)) return fail(EIO);
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%d-%02x%02x%02x%02x%02x%02x.tmp", static_cast<int>(::getpid()), rnd[0],
+                  rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+    temp = target + suffix;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(errno);
+  }
+  if (fd < 0) return fail(EEXIST);
+
+  int code = 0;
+  if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) code = errno;
+  errno = 0;
+  if (code == 0 && !WriteFully(fd, data.data(), data.size())) code = errno ? errno : EIO;
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    return fail(code);
+  }
+  return true;
 }
 
 }  // namespace qv::platform

@@ -1,0 +1,567 @@
+#include "xml/xmlTools.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/Classes.h"
+#include "platform/Files.h"
+
+namespace qv {
+
+// ---- XMLGrid ----------------------------------------------------------------------
+
+namespace {
+const std::string kEmpty;
+}
+
+int XMLGrid::ColCount() const { return Cells.empty() ? 0 : static_cast<int>(Cells[0].size()); }
+
+void XMLGrid::SetColCount(int n) {
+  if (n < 0) n = 0;
+  if (Cells.empty()) Cells.emplace_back();
+  for (auto& row : Cells) row.resize(static_cast<size_t>(n));
+}
+
+int XMLGrid::RowCount() const { return static_cast<int>(Cells.size()); }
+
+void XMLGrid::SetRowCount(int n) {
+  if (n < 0) n = 0;
+  Cells.resize(static_cast<size_t>(n));
+  if (Cells.empty()) return;
+  size_t width = Cells[0].size();
+  for (auto& row : Cells)
+    if (row.size() != width) row.resize(width);
+}
+
+const std::string& XMLGrid::GetCell(int row, int col) const {
+  if (row < 0 || col < 0 || static_cast<size_t>(row) >= Cells.size()) return kEmpty;
+  const auto& r = Cells[static_cast<size_t>(row)];
+  if (static_cast<size_t>(col) >= r.size()) return kEmpty;
+  return r[static_cast<size_t>(col)];
+}
+
+void XMLGrid::SetCell(int row, int col, const std::string& value) {
+  if (row < 0 || col < 0 || static_cast<size_t>(row) >= Cells.size()) return;
+  auto& r = Cells[static_cast<size_t>(row)];
+  if (static_cast<size_t>(col) >= r.size()) return;
+  r[static_cast<size_t>(col)] = value;
+}
+
+// ---- parsing ------------------------------------------------------------------------
+
+namespace {
+
+// The parser never builds a grid larger than this many cells: a document is a
+// few dozen elements, and a damaged or hostile file must not take the
+// process's memory (a deep nest followed by many siblings would otherwise make
+// a table of depth x width cells).
+constexpr size_t kMaxCells = size_t(1) << 21;
+
+bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// Finds closing tags "</name>" without scanning: every element's search for its
+// closing tag would otherwise read the whole rest of its text, which makes a
+// deep nest quadratic. A closing tag for a name (which never contains ">")
+// always ends at the first ">" after its "</", so each "</" in the text is
+// filed under the hash of the characters up to that ">"; a lookup is one hash
+// and a binary search, confirmed by comparing the characters.
+class ClosingTags {
+ public:
+  explicit ClosingTags(std::string_view text) : text_(text), prefix_(text.size() + 1), power_(text.size() + 1) {
+    power_[0] = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+      prefix_[i + 1] = Add(Mul(prefix_[i], kBase), static_cast<unsigned char>(text[i]) + 1u);
+      power_[i + 1] = Mul(power_[i], kBase);
+    }
+    size_t nextGt = std::string_view::npos;
+    // Walk backwards so that the next ">" is known at every position.
+    for (size_t i = text.size(); i-- > 0;) {
+      if (text[i] == '>') nextGt = i;
+      if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/' && nextGt != std::string_view::npos &&
+          nextGt >= i + 2)
+        tags_[Key{Hash(i + 2, nextGt), nextGt - i - 2}].push_back(i);
+    }
+    for (auto& entry : tags_) std::reverse(entry.second.begin(), entry.second.end());
+  }
+
+  // Position of the first "</" + text[nameBegin, nameEnd) + ">" that starts at
+  // or after `from` and ends at or before `to`, or npos.
+  size_t Find(size_t nameBegin, size_t nameEnd, size_t from, size_t to) const {
+    size_t len = nameEnd - nameBegin;
+    auto it = tags_.find(Key{Hash(nameBegin, nameEnd), len});
+    if (it == tags_.end()) return std::string_view::npos;
+    const auto& positions = it->second;
+    for (auto p = std::lower_bound(positions.begin(), positions.end(), from); p != positions.end(); ++p) {
+      if (*p + len + 3 > to) break;
+      if (text_.compare(*p + 2, len, text_.substr(nameBegin, len)) == 0) return *p;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  static constexpr uint64_t kMod = (uint64_t(1) << 61) - 1;
+  static constexpr uint64_t kBase = 1000003;
+  static uint64_t Mul(uint64_t a, uint64_t b) {
+    unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    uint64_t r = static_cast<uint64_t>(p & kMod) + static_cast<uint64_t>(p >> 61);
+    return r >= kMod ? r - kMod : r;
+  }
+  static uint64_t Add(uint64_t a, uint64_t b) {
+    uint64_t r = a + b;
+    return r >= kMod ? r - kMod : r;
+  }
+  uint64_t Hash(size_t b, size_t e) const {
+    return Add(prefix_[e], kMod - Mul(prefix_[b], power_[e - b]));
+  }
+
+  struct Key {
+    uint64_t hash;
+    size_t length;
+    bool operator==(const Key& o) const { return hash == o.hash && length == o.length; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return static_cast<size_t>(k.hash ^ (k.length * 0x9E3779B97F4A7C15ull)); }
+  };
+
+  std::string_view text_;
+  std::vector<uint64_t> prefix_, power_;
+  std::unordered_map<Key, std::vector<size_t>, KeyHash> tags_;
+};
+
+// A piece of the joined text: [b, e).
+struct Span {
+  size_t b = 0, e = 0;
+};
+
+// The outline parser. The text is never copied: the current text and the rest
+// kept for each level are spans of the one joined text.
+class Parser {
+ public:
+  Parser(const std::string& text, XMLGrid& grid) : text_(text), grid_(grid), tags_(text) {}
+
+  void Run() {
+    int level = 0, col = 0;
+    bool emptyPending = false;
+    std::vector<Span> rest;
+    Span cur{0, text_.size()};
+    while (level >= 0) {
+      size_t lt = Find('<', cur.b, cur.e);
+      if (lt != std::string::npos) {
+        if (!Grow(level, col)) return;
+        // The name runs to the first ">" after the "<"; without one the rest
+        // of the text is the name and the element is empty.
+        size_t gt = Find('>', lt + 1, cur.e);
+        size_t nameEnd = gt == std::string::npos ? cur.e : gt;
+        grid_.SetCell(level, col, text_.substr(lt + 1, nameEnd - lt - 1));
+        Span content{cur.e, cur.e}, after{cur.e, cur.e};
+        if (gt != std::string::npos) {
+          size_t close = tags_.Find(lt + 1, gt, gt + 1, cur.e);
+          if (close == std::string::npos) {
+            content = {gt + 1, cur.e};  // never closed: it holds everything up to its parent's end
+          } else {
+            content = {gt + 1, close};
+            after = {close + (gt - lt - 1) + 3, cur.e};
+          }
+        }
+        if (rest.size() <= static_cast<size_t>(level)) rest.resize(static_cast<size_t>(level) + 1);
+        rest[static_cast<size_t>(level)] = after;
+        cur = content;
+        if (IsBlank(cur)) emptyPending = true;
+        ++level;
+      } else if (!IsBlank(cur)) {
+        if (!Grow(level, col)) return;
+        grid_.SetCell(level, col, Trim(text_.substr(cur.b, cur.e - cur.b)));
+        ++col;
+        --level;
+        if (level >= 0) cur = rest[static_cast<size_t>(level)];
+      } else {
+        if (emptyPending) {
+          if (!Grow(level, col)) return;
+          grid_.SetCell(level, col, " ");
+          emptyPending = false;
+        }
+        --level;
+        if (level >= 0) {
+          if (!grid_.GetCell(level, col).empty()) ++col;
+          cur = rest[static_cast<size_t>(level)];
+        }
+      }
+    }
+  }
+
+ private:
+  size_t Find(char c, size_t b, size_t e) const {
+    if (b >= e) return std::string::npos;
+    const void* p = std::memchr(text_.data() + b, c, e - b);
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - text_.data()) : std::string::npos;
+  }
+  bool IsBlank(Span s) const {
+    for (size_t i = s.b; i < s.e; ++i)
+      if (!IsBlankChar(text_[i])) return false;
+    return true;
+  }
+  // Grows the grid to at least level+1 rows and col+1 columns; false when that
+  // would pass the size limit (parsing then stops with what it has).
+  bool Grow(int level, int col) {
+    size_t rows = std::max<size_t>(grid_.Cells.size(), static_cast<size_t>(level) + 1);
+    size_t cols = std::max<size_t>(static_cast<size_t>(grid_.ColCount()), static_cast<size_t>(col) + 1);
+    if (rows * cols > kMaxCells) return false;
+    if (cols > static_cast<size_t>(grid_.ColCount()))
+      for (auto& row : grid_.Cells) row.resize(cols);
+    // New rows only: the rows present already have the full width.
+    while (grid_.Cells.size() < rows) grid_.Cells.emplace_back(cols);
+    return true;
+  }
+
+  const std::string& text_;
+  XMLGrid& grid_;
+  ClosingTags tags_;
+};
+
+}  // namespace
+
+// ---- XMLFile ------------------------------------------------------------------------
+
+XMLFile::XMLFile() = default;
+XMLFile::~XMLFile() = default;
+XMLFile::XMLFile(XMLFile&&) noexcept = default;
+XMLFile& XMLFile::operator=(XMLFile&&) noexcept = default;
+
+void XMLFile::New() {
+  Grid = std::make_unique<XMLGrid>();
+  Grid->SetColCount(1);
+}
+
+void XMLFile::Close() { Grid.reset(); }
+
+void XMLFile::Load(const std::string& FileName) {
+  if (!platform::FileExists(FileName)) {
+    // Two empty lines: an empty text, hence the empty document.
+    LoadFromString("\r\n\r\n");
+    return;
+  }
+  std::string content;
+  {
+    TFileStream in(platform::NativePath(FileName), TFileStream::OpenRead);
+    char buf[65536];
+    for (;;) {
+      long long n = in.Read(buf, sizeof buf);
+      if (n < 0) throw Exception("Read error on file \"" + FileName + "\"");
+      if (n == 0) break;
+      content.append(buf, static_cast<size_t>(n));
+    }
+  }
+  LoadFromString(content);
+}
+
+void XMLFile::LoadFromString(const std::string& Content) {
+  TStringList lines;
+  lines.SetText(Content);
+  // The prolog sits on a line of its own; on the only line it stays (and the
+  // document does not read correctly), as files have always been read.
+  for (int i = 0; i < lines.Count(); ++i) {
+    if (lines[i].find("<?xml") == std::string::npos) continue;
+    if (i < lines.Count() - 1) lines.Delete(i);
+    break;
+  }
+  std::string text;
+  size_t total = 0;
+  for (const auto& line : lines.Items()) total += line.size();
+  text.reserve(total);
+  for (const auto& line : lines.Items()) text += line;
+
+  auto grid = std::make_unique<XMLGrid>();
+  grid->SetColCount(1);
+  Parser(text, *grid).Run();
+  Grid = std::move(grid);
+}
+
+// ---- writing --------------------------------------------------------------------------
+
+namespace {
+
+// Names of the Latin-1 letters 192..255 (215 and 247 are written by number).
+const char* const kLetterEntities[64] = {
+    "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",
+    "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde",
+    "Ouml",   nullptr,  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave",
+    "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",
+    "igrave", "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",
+    nullptr,  "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+
+// The lines of the document being written, with the insertion point between
+// the two stacks: `before` holds the lines above it in order, `after` the
+// lines below it in reverse order. Moving the point moves lines from one stack
+// to the other, so the writer's inserts cost nothing however long the list.
+class LineCursor {
+ public:
+  void InsertAndAdvance(std::string line) { before_.push_back(std::move(line)); }
+  void InsertHere(std::string line) { after_.push_back(std::move(line)); }
+  void Move(long long delta) {
+    for (; delta > 0 && !after_.empty(); --delta) {
+      before_.push_back(std::move(after_.back()));
+      after_.pop_back();
+    }
+    for (; delta < 0 && !before_.empty(); ++delta) {
+      after_.push_back(std::move(before_.back()));
+      before_.pop_back();
+    }
+  }
+  std::string Text() const {
+    std::string out;
+    for (const auto& l : before_) out.append(l).append("\r\n");
+    for (auto it = after_.rbegin(); it != after_.rend(); ++it) out.append(*it).append("\r\n");
+    return out;
+  }
+
+ private:
+  std::vector<std::string> before_, after_;
+};
+
+}  // namespace
+
+std::string XMLFile::EncodeEntities(const std::string& Value) {
+  std::string out;
+  out.reserve(Value.size());
+  for (char ch : Value) {
+    unsigned c = static_cast<unsigned char>(ch);
+    if (c < 160) {
+      out += ch;
+    } else if (c == 160) {
+      out += "&nbsp;";
+    } else if (c == 169) {
+      out += "&copy;";
+    } else if (c == 174) {
+      out += "&reg;";
+    } else if (c < 192 || !kLetterEntities[c - 192]) {
+      out += "&#" + std::to_string(c) + ";";
+    } else {
+      out += '&';
+      out += kLetterEntities[c - 192];
+      out += ';';
+    }
+  }
+  return out;
+}
+
+std::string XMLFile::SaveToString() const {
+  if (!Grid) throw Exception("XMLFile: no document to save");
+  const XMLGrid& g = *Grid;
+  LineCursor lines;
+  lines.InsertAndAdvance("<?xml version=\"1.0\"?>");
+  lines.InsertAndAdvance("");
+  int col = 0, row = 0;
+  const int cols = g.ColCount(), rows = g.RowCount();
+  while (col < cols) {
+    const std::string& v = g.GetCell(row, col);
+    std::string indent(static_cast<size_t>(row) * 2, ' ');
+    if (!v.empty() && g.GetCell(row + 2, col).empty()) {
+      lines.InsertAndAdvance(indent + "<" + v + ">" + EncodeEntities(Trim(g.GetCell(row + 1, col))) + "</" + v + ">");
+      lines.Move(row);
+      row = 0;
+      ++col;
+    } else if (!v.empty()) {
+      lines.InsertAndAdvance(indent + "<" + v + ">");
+      lines.InsertHere(indent + "</" + v + ">");
+      ++row;
+    } else {
+      if (row < rows - 1) {
+        ++row;
+      } else {
+        row = 0;
+        ++col;
+      }
+      lines.Move(-1);
+    }
+  }
+  return lines.Text();
+}
+
+void XMLFile::Save(const std::string& FileName) const {
+  std::string text = SaveToString();
+  std::string error;
+  if (!platform::WriteFileAtomic(FileName, text, &error))
+    throw Exception("Cannot create file \"" + FileName + "\". " + error);
+}
+
+// ---- paths ----------------------------------------------------------------------------
+
+std::vector<std::string> XMLFile::SplitPath(const std::string& Path) {
+  std::vector<std::string> comp;
+  size_t pos = 0;
+  while (pos < Path.size()) {
+    size_t dot = Path.find('.', pos);
+    if (dot == std::string::npos) dot = Path.size();
+    comp.push_back(Path.substr(pos, dot - pos));
+    pos = dot + 1;
+  }
+  return comp;
+}
+
+void XMLFile::FindPath(const std::vector<std::string>& Comp, int& Level, int& Col) const {
+  Level = 0;
+  Col = 0;
+  if (!Grid) return;
+  const XMLGrid& g = *Grid;
+  const int n = static_cast<int>(Comp.size()), cols = g.ColCount();
+  while (Col < cols && Level < n) {
+    if (g.GetCell(Level, Col) == Comp[static_cast<size_t>(Level)]) {
+      ++Level;
+      continue;
+    }
+    // A name anywhere above in the next column starts another element: the
+    // one matched so far ends here.
+    bool boundary = false;
+    for (int r = 0; r < Level && !boundary; ++r) boundary = !g.GetCell(r, Col + 1).empty();
+    if (boundary) break;
+    ++Col;
+  }
+  if (Col == cols) --Col;
+}
+
+void XMLFile::FindPathIndexed(std::vector<std::string>& Comp, const std::vector<int>& Indexes, int& Level,
+                              int& Col) const {
+  std::vector<int> sel(Comp.size(), 0);
+  size_t next = 0;
+  for (size_t i = 0; i < Comp.size(); ++i) {
+    std::string& c = Comp[i];
+    if (c.size() >= 2 && c.compare(c.size() - 2, 2, "[]") == 0) {
+      c.resize(c.size() - 2);
+      sel[i] = next < Indexes.size() ? Indexes[next++] : 0;
+    }
+  }
+  Level = 0;
+  Col = 0;
+  if (!Grid) return;
+  const XMLGrid& g = *Grid;
+  const int n = static_cast<int>(Comp.size()), cols = g.ColCount();
+  int skip = 0;
+  while (Col < cols && Level < n) {
+    if (g.GetCell(Level, Col) == Comp[static_cast<size_t>(Level)]) {
+      if (sel[static_cast<size_t>(Level)] > skip) {
+        ++Col;
+        ++skip;
+      } else {
+        ++Level;
+        skip = 0;
+      }
+    } else if (Level > 0 && !g.GetCell(Level - 1, Col + 1).empty()) {
+      break;
+    } else {
+      ++Col;
+    }
+  }
+  if (Col == cols) --Col;
+}
+
+std::string XMLFile::GetValue(const std::string& Path) const {
+  auto comp = SplitPath(Path);
+  int level, col;
+  FindPath(comp, level, col);
+  if (comp.empty() || level != static_cast<int>(comp.size())) return "";
+  return Trim(Grid->GetCell(level, col));
+}
+
+std::string XMLFile::GetValueIndexed(const std::string& Path, const std::vector<int>& Indexes) const {
+  auto comp = SplitPath(Path);
+  int level, col;
+  FindPathIndexed(comp, Indexes, level, col);
+  if (comp.empty() || level != static_cast<int>(comp.size())) return "";
+  return Trim(Grid->GetCell(level, col));
+}
+
+std::string XMLFile::GetValueAt(const std::string& Path, int Index) const { return GetValueIndexed(Path, {Index}); }
+
+bool XMLFile::Exists(const std::string& Path) const {
+  auto comp = SplitPath(Path);
+  int level, col;
+  FindPath(comp, level, col);
+  return !comp.empty() && level == static_cast<int>(comp.size());
+}
+
+int XMLFile::CountFound(const std::vector<std::string>& Comp, int Level, int Col) const {
+  const int n = static_cast<int>(Comp.size());
+  if (n == 0 || Level != n) return 0;
+  const XMLGrid& g = *Grid;
+  int result = 1;
+  for (int c = Col + 1; c < g.ColCount(); ++c) {
+    if (n >= 2 && !g.GetCell(n - 2, c).empty()) break;
+    if (g.GetCell(n - 1, c) == Comp[static_cast<size_t>(n - 1)]) ++result;
+  }
+  return result;
+}
+
+int XMLFile::Count(const std::string& Path) const {
+  auto comp = SplitPath(Path);
+  int level, col;
+  FindPath(comp, level, col);
+  return CountFound(comp, level, col);
+}
+
+int XMLFile::CountIndexed(const std::string& Path, const std::vector<int>& Indexes) const {
+  auto comp = SplitPath(Path);
+  int level, col;
+  FindPathIndexed(comp, Indexes, level, col);
+  return CountFound(comp, level, col);
+}
+
+int XMLFile::CountAt(const std::string& Path, int Index) const { return CountIndexed(Path, {Index}); }
+
+void XMLFile::SetValue(const std::string& Path, const std::string& Value) {
+  auto comp = SplitPath(Path);
+  int level, col;
+  FindPath(comp, level, col);
+  if (comp.empty() || level != static_cast<int>(comp.size())) return;
+  Grid->SetCell(level, col, Value.empty() ? " " : Value);
+}
+
+void XMLFile::AddValue(const std::string& Path, const std::string& Value) {
+  auto comp = SplitPath(Path);
+  if (!Grid || comp.empty()) return;
+  XMLGrid& g = *Grid;
+  const std::string value = Value.empty() ? " " : Value;
+  const int n = static_cast<int>(comp.size());
+
+  if (g.GetCell(0, 0).empty() && g.ColCount() == 1 && g.RowCount() == 1) {
+    if (n > g.RowCount() - 1) g.SetRowCount(n + 1);
+    for (int i = 0; i < n; ++i) g.SetCell(i, 0, comp[static_cast<size_t>(i)]);
+    g.SetCell(n, 0, value);
+    return;
+  }
+
+  int level, col;
+  FindPath(comp, level, col);
+  InsertColumn(col + 1);
+  if (n > g.RowCount() - 1) g.SetRowCount(n + 1);
+  // An empty matched element takes the branch in its own column.
+  bool blank = true;
+  for (int r = level; r < g.RowCount() && blank; ++r) {
+    const std::string& cell = g.GetCell(r, col);
+    blank = cell.empty() || cell == " ";
+  }
+  if (blank)
+    DeleteColumn(col + 1);
+  else
+    ++col;
+  if (n > level) {
+    for (int i = level; i < n; ++i) g.SetCell(i, col, comp[static_cast<size_t>(i)]);
+  } else {
+    g.SetCell(n - 1, col, comp[static_cast<size_t>(n - 1)]);
+  }
+  g.SetCell(n, col, value);
+}
+
+void XMLFile::InsertColumn(int At) {
+  if (!Grid || At < 0 || At > Grid->ColCount()) return;
+  for (auto& row : Grid->Cells) row.insert(row.begin() + At, std::string());
+}
+
+void XMLFile::DeleteColumn(int At) {
+  if (!Grid || At < 0 || At >= Grid->ColCount()) return;
+  for (auto& row : Grid->Cells) row.erase(row.begin() + At);
+}
+
+}  // namespace qv
