@@ -1,0 +1,71 @@
+#include "admin/DataFiles.h"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+
+#include "engine/Classes.h"
+
+namespace qv {
+
+bool IsSafeUserName(const std::string& user) {
+  for (unsigned char c : user)
+    if (c < 32 || c == 127 || c == '\\' || c == '/' || c == ':') return false;
+  return user.find("..") == std::string::npos;
+}
+
+std::string SessionFilePath(const std::string& user) {
+  return IsSafeUserName(user) ? std::string(kSessionsDir) + user + ".xml" : std::string();
+}
+
+std::string UserFilePath(const std::string& user) {
+  return IsSafeUserName(user) ? std::string(kUsersDir) + user + ".xml" : std::string();
+}
+
+std::string PasswordDigest(const std::string& password) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 &&
+            EVP_DigestFinal_ex(ctx, md, &len) == 1 && len == 16;
+  EVP_MD_CTX_free(ctx);
+  // Without a digest there is nothing any login could match; the engine
+  // reports the failure instead of comparing against a made-up value.
+  if (!ok) throw Exception("MD5 digest not available");
+  std::string out;
+  for (int w = 0; w < 4; ++w) {
+    uint32_t word = static_cast<uint32_t>(md[4 * w]) | static_cast<uint32_t>(md[4 * w + 1]) << 8 |
+                    static_cast<uint32_t>(md[4 * w + 2]) << 16 | static_cast<uint32_t>(md[4 * w + 3]) << 24;
+    if (w) out += '-';
+    out += std::to_string(word);
+  }
+  return out;
+}
+
+bool DigestsEqual(const std::string& a, const std::string& b) {
+  // Every byte of the longer text is visited whatever the contents are.
+  size_t n = a.size() > b.size() ? a.size() : b.size();
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned>(x ^ y);
+  }
+  return diff == 0;
+}
+
+std::string AdminPasswordDigest(const XMLFile& confDoc) {
+  std::string stored = confDoc.GetValue("conf.adminpassword");
+  return stored.empty() ? PasswordDigest(kDefaultAdminPassword) : stored;
+}
+
+void BuildAdminAccount(XMLFile& userDoc, const XMLFile& confDoc) {
+  userDoc.New();
+  userDoc.AddValue("user.password", AdminPasswordDigest(confDoc));
+  userDoc.AddValue("user.group", kAdminGroup);
+  userDoc.AddValue("user.shortcuts.cut.name", "Windows Temp-dir");
+  userDoc.AddValue("user.shortcuts.cut.command", "changedir:C:\\windows\\temp\\");
+}
+
+}  // namespace qv
