@@ -24,8 +24,11 @@ struct DriveMapping {
 std::vector<DriveMapping> DriveMap();
 
 // "C:\a\b" on C=/srv gives "/srv/a/b"; a drive that is not mapped gives "" (no
-// such path). A path beginning with "/" is already native. Any other path is
-// relative: its "\" become "/".
+// such path). A drive path is made whole first, as the system of the callers
+// does: "/" separates like "\", "." and empty components drop out, and ".."
+// never climbs above the top of the drive ("C:\..\x" is "C:\x"). A path
+// beginning with "/" is already native. Any other path is relative: its "\"
+// become "/".
 std::string NativePath(const std::string& path);
 
 bool FileExists(const std::string& path);       // a file that is not a directory

@@ -43,12 +43,28 @@ std::string NativePath(const std::string& path) {
     char letter = UpperLetter(path[0]);
     for (const auto& d : DriveMap()) {
       if (d.letter != letter) continue;
-      std::string rest = path.substr(2);
-      for (char& c : rest)
-        if (c == '\\') c = '/';
-      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-      if (d.root == "/") return "/" + rest;
-      return rest.empty() ? d.root + "/" : d.root + "/" + rest;
+      // As a drive path is made whole: "\" and "/" both separate, empty and
+      // "." components go, ".." goes back one component but never above the
+      // top of the drive. So no spelling of a path leaves its drive.
+      std::vector<std::string> comps;
+      size_t start = 2;
+      while (start <= path.size()) {
+        size_t end = path.find_first_of("\\/", start);
+        if (end == std::string::npos) end = path.size();
+        std::string comp = path.substr(start, end - start);
+        start = end + 1;
+        if (comp.empty() || comp == ".") continue;
+        if (comp == "..") {
+          if (!comps.empty()) comps.pop_back();
+          continue;
+        }
+        comps.push_back(comp);
+      }
+      std::string out = d.root == "/" ? std::string() : d.root;
+      for (const auto& comp : comps) out += "/" + comp;
+      char last = path.back();
+      if (comps.empty() || last == '\\' || last == '/') out += "/";
+      return out;
     }
     return std::string();
   }
@@ -210,12 +226,10 @@ static bool NextEntry(SearchRec& rec) {
   return false;
 }
 
-static bool IsDriveTop(const std::string& dirPart) {
-  bool drive = dirPart.size() >= 2 && dirPart[1] == ':';
-  if (!drive) return false;
-  for (size_t i = 2; i < dirPart.size(); ++i)
-    if (dirPart[i] != '\\' && dirPart[i] != '/') return false;
-  return true;
+// The top of a drive has neither "." nor "..", as on a volume's root.
+static bool IsDriveTop(const std::string& dirPart, const std::string& native) {
+  if (dirPart.size() < 2 || dirPart[1] != ':') return false;
+  return native == NativePath(dirPart.substr(0, 2) + "\\");
 }
 
 bool FindFirst(const std::string& pattern, uint32_t attr, SearchRec& rec) {
@@ -236,7 +250,7 @@ bool FindFirst(const std::string& pattern, uint32_t attr, SearchRec& rec) {
   }
   state->dir = ::opendir(state->native.c_str());
   if (!state->dir) return false;
-  state->dots = IsDriveTop(dirPart) ? 0 : 2;
+  state->dots = IsDriveTop(dirPart, state->native) ? 0 : 2;
   rec.State = std::move(state);
   return NextEntry(rec);
 }

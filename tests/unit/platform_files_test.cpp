@@ -23,6 +23,15 @@ TEST(NativePath, DriveMapAndRelativePaths) {
       {"junk;C=/srv;Q=relative", "Q:\\x", ""},    // malformed items skipped
       {"C=/", "qv_admin_light\\shtml\\a.shtml", "qv_admin_light/shtml/a.shtml"},
       {"C=/", "/already/native", "/already/native"},
+      // A drive path cannot leave its drive, however it is spelt.
+      {"C=/srv", "C:\\..\\etc\\passwd", "/srv/etc/passwd"},
+      {"C=/srv", "C:\\a\\..\\..\\..\\b\\", "/srv/b/"},
+      {"C=/srv", "C:\\a/../../etc", "/srv/etc"},
+      {"C=/srv", "C:\\a\\.\\\\b", "/srv/a/b"},
+      {"C=/srv", "C:\\..", "/srv/"},
+      {"C=/srv", "C:", "/srv/"},
+      {"C=/", "C:\\a\\..\\..\\", "/"},
+      {"C=/", "C:\\a\\b\\..", "/a"},
   };
   for (const auto& c : cases) {
     setenv("QV_ADMIN_DRIVES", c.drives, 1);
@@ -145,8 +154,10 @@ TEST_F(FilesTree, DotEntriesComeFirstBelowTheTopOfADrive) {
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], std::make_pair(std::string("."), faDirectory));
   EXPECT_EQ(list[1], std::make_pair(std::string(".."), faDirectory));
-  // "C:" spelt without its "\" is the top as well.
-  for (const auto& e : List("T:*.*", faAnyFile)) EXPECT_NE(e.first, ".");
+  // "C:" spelt without its "\" is the top as well, and so is any path that
+  // leads back to it.
+  for (const char* top : {"T:*.*", "T:\\a\\..\\*.*", "T:\\..\\*.*"})
+    for (const auto& e : List(top, faAnyFile)) EXPECT_NE(e.first, ".") << top;
 }
 
 TEST_F(FilesTree, AttributeFilterAndMask) {
