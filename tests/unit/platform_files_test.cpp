@@ -192,7 +192,7 @@ TEST_F(FilesTree, AttributeFilterAndMask) {
 }
 
 TEST_F(FilesTree, TimesAreLocalAndListingsRoundDownToEvenSeconds) {
-  setenv("TZ", "Europe/Berlin", 1);
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // needs no time-zone files
   tzset();
   WriteFileBytes(N("odd"), "");
   WriteFileBytes(N("even"), "");
@@ -214,6 +214,13 @@ TEST_F(FilesTree, TimesAreLocalAndListingsRoundDownToEvenSeconds) {
   ASSERT_TRUE(FileTime("T:\\odd", exact));
   EXPECT_NEAR(exact, local14_34_56 + 1.5 * second, 1e-3 * second);
   EXPECT_FALSE(FileTime("T:\\none", exact));
+
+  // The two-second steps are counted in local time: with a zone one second
+  // east of UTC, an even UTC second is an odd local one and rounds down.
+  setenv("TZ", "ODD-0:00:01", 1);
+  tzset();
+  ASSERT_TRUE(GetFileInfo("T:\\even", rec));
+  EXPECT_NEAR(rec.Time, 45474.0 + (12 * 3600 + 34 * 60 + 56) * second, 1e-3 * second);
   unsetenv("TZ");
   tzset();
 }
