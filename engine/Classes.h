@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,31 @@ class TComponent : public TObject {
   std::string ClassName() const override { return "TComponent"; }
   TComponent* Owner;
   std::string Name;
+};
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+// The owners a program places its components on. A program builds its form
+// (or data module), lets the components finish loading, and then fires
+// OnCreate once (DoCreate); there is no window.
+class TForm : public TComponent {
+ public:
+  explicit TForm(TComponent* owner = nullptr) : TComponent(owner) {}
+  std::string ClassName() const override { return "TForm"; }
+  TNotifyEvent OnCreate;
+  void DoCreate() {
+    if (OnCreate) OnCreate(this);
+  }
+};
+
+class TDataModule : public TComponent {
+ public:
+  explicit TDataModule(TComponent* owner = nullptr) : TComponent(owner) {}
+  std::string ClassName() const override { return "TDataModule"; }
+  TNotifyEvent OnCreate;
+  void DoCreate() {
+    if (OnCreate) OnCreate(this);
+  }
 };
 
 // ---- streams -------------------------------------------------------------------

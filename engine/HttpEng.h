@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -284,6 +285,8 @@ class THttpEngine : public TComponent {
   bool noCache_ = false;
   std::string tempDir_ = "Temp";
   bool trimVariables_ = true;
+  // How long a response chunk may make no progress before it is dropped.
+  long long sendNoProgressMs_ = 10000;
 };
 
 // Base of the executable adapters: the header writer for standard output.
@@ -360,5 +363,20 @@ std::string NormalizeDir(const std::string& path);
 std::string ModulePath();
 // Appends a line to the program's log file; never throws.
 void LogMessage(const std::string& text);
+// The log file's full native path (CGI_LOG_DIR, else log/ beside the program;
+// the directory is created one level deep, else the program's own directory).
+std::string LogFilePath();
+// The application-wide handler for errors outside a request: logs and ends
+// the process.
+[[noreturn]] void ApplicationHandleException(const std::exception& e);
+// The engine's default session key (setting QV_ADMIN_SESSION_KEY, else the
+// built-in key).
+std::string DefaultSessionKey();
+
+// Header hygiene: a status line begins with "HTTP/"; a field name is one or
+// more token characters; CR and LF in a header line become blanks.
+bool IsStatusLine(const std::string& name);
+bool IsHeaderFieldName(const std::string& name);
+std::string BlankLineBreaks(std::string text);
 
 }  // namespace qv

@@ -1,0 +1,43 @@
+// Standard CGI: the request arrives in the environment and on standard input,
+// the response leaves on standard output.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "engine/HttpEng.h"
+
+namespace qv {
+
+// A standard CGI run: SERVER_SOFTWARE is set (as GetEnv reads it) and
+// CGI_VERSION does not name Win-CGI.
+bool IsStandardCGIRun();
+// Start-up of the standard CGI unit: in a standard CGI run, wraps standard input
+// and standard output in streams. Runs once; later calls do nothing.
+void InitStandardCGI();
+// The wrapped standard streams; null outside a standard CGI run.
+TStream* CGIStdInput();
+TStream* CGIStdOutput();
+
+// The server variables of a CGI run: every environment string, sorted.
+std::unique_ptr<TStringList> EnvironmentVariables();
+
+// Takes over the OnCreate event of `owner` when it is a form or a data module:
+// the handler assigned there is kept and called first (with the same Sender),
+// then `start` runs. An error escaping either goes to the application-wide
+// handler. False (and nothing changed) for any other owner.
+bool TakeOverOnCreate(TComponent* owner, std::function<void()> start);
+
+class TCGIStdEngine : public THttpCGIEngine {
+ public:
+  explicit TCGIStdEngine(TComponent* owner = nullptr) : THttpCGIEngine(owner) {}
+  std::string ClassName() const override { return "TCGIStdEngine"; }
+  // With an output stream the request runs on the given streams; without one,
+  // on the standard streams with the environment as its server variables.
+  void Execute(TStream* input, TStream* output, std::unique_ptr<TStringList> serverVariables) override;
+  // Loading finished while placed directly on a form (no general engine): in a
+  // standard CGI run the request starts from the owner's OnCreate.
+  void Loaded();
+};
+
+}  // namespace qv

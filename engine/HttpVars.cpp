@@ -1,0 +1,350 @@
+// Request and server variables, the CGI accessors, the unit-level routines and
+// the text helpers (URL, HTML, HTTP date, Basic authentication, directories).
+#include <algorithm>
+#include <cstring>
+
+#include "engine/HttpEng.h"
+#include "engine/HttpLimits.h"
+#include "platform/Platform.h"
+
+namespace qv {
+
+namespace {
+
+// Index of the item named `name` in a sorted name=value list (names without
+// regard to case), or -1. The items named so sort together right at the place
+// of "name=", which keeps large forms fast.
+int FindName(const TStringList& list, const std::string& name) {
+  if (!list.Sorted() || name.find('=') != std::string::npos) return list.IndexOfName(name);
+  const std::string key = name + "=";
+  const auto& items = list.Items();
+  auto it = std::lower_bound(items.begin(), items.end(), key,
+                             [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+  if (it == items.end() || it->size() < key.size() || CompareText(it->substr(0, key.size()), key) != 0) return -1;
+  return static_cast<int>(it - items.begin());
+}
+
+std::string ValueOf(const TStringList* list, const std::string& name) {
+  if (!list) return std::string();
+  int i = FindName(*list, name);
+  return i < 0 ? std::string() : list->ValueFromIndex(i);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Alias groups of server variables: when the asked name is one of `keys` and
+// has no value, `order` is tried.
+struct AliasGroup {
+  std::initializer_list<const char*> keys;
+  std::initializer_list<const char*> order;
+  int basicAuthPart;  // 0 none, 1 the user, 2 the password of HTTP_AUTHORIZATION
+};
+
+const AliasGroup kAliasGroups[] = {
+    {{"SCRIPT_NAME", "EXECUTABLE_PATH", "URL", "URI", "HTTP_URL"},
+     {"SCRIPT_NAME", "EXECUTABLE_PATH", "URL", "HTTP_URL", "URI"}, 0},
+    {{"QUERY_STRING", "QUERY"}, {"QUERY_STRING", "QUERY"}, 0},
+    {{"SERVER_SOFTWARE", "SERVER_NAME"}, {"SERVER_SOFTWARE", "SERVER_NAME"}, 0},
+    {{"REMOTE_ADDR", "REMOTE_ADDRESS", "IP"}, {"REMOTE_ADDR", "REMOTE_ADDRESS", "IP"}, 0},
+    {{"REQUEST_METHOD", "METHOD"}, {"REQUEST_METHOD", "METHOD"}, 0},
+    {{"REMOTE_HOST", "HOST", "DNS"}, {"REMOTE_HOST", "HOST", "DNS"}, 0},
+    {{"AUTH_TYPE", "AUTHETICATION_METHOD"}, {"AUTH_TYPE", "AUTHETICATION_METHOD"}, 0},
+    {{"HTTP_USER_AGENT", "USER_AGENT"}, {"USER_AGENT", "HTTP_USER_AGENT"}, 0},
+    {{"HTTP_REFERER", "REFERER"}, {"REFERER", "HTTP_REFERER"}, 0},
+    {{"SERVER_PROTOCOL", "REQUEST_PROTOCOL", "PROTOCOL"}, {"SERVER_PROTOCOL", "REQUEST_PROTOCOL", "PROTOCOL"}, 0},
+    {{"HTTP_COOKIE", "COOKIE"}, {"HTTP_COOKIE", "COOKIE"}, 0},
+    {{"DOCUMENT_ROOT", "PATH_TRANSLATED", "PATH"}, {"DOCUMENT_ROOT", "PATH_TRANSLATED", "PATH"}, 0},
+    {{"AUTH_USER", "AUTHENTICATED_USERNAME"}, {"AUTH_USER", "AUTHENTICATED_USERNAME"}, 1},
+    {{"AUTH_PASSWORD", "AUTHENTICATED_PASSWORD"}, {"AUTH_PASSWORD", "AUTHENTICATED_PASSWORD"}, 2},
+};
+
+}  // namespace
+
+// ---- request variables -------------------------------------------------------------------------
+
+void DecodeFormData(TStringList& list, const char* buffer, size_t length) {
+  size_t pairStart = 0, lastEq = 0;
+  size_t firstEq = 0;  // first "=" of the current pair (where the name ends)
+  bool haveEq = false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = buffer[i];
+    if (c == '=') {
+      if (!haveEq) firstEq = i;
+      haveEq = true;
+      lastEq = i;
+    } else if (c == '&') {
+      if (pairStart < lastEq) {
+        std::string name = UrlDecode(std::string(buffer + pairStart, firstEq - pairStart));
+        std::string value = UrlDecode(std::string(buffer + lastEq + 1, i - lastEq - 1));
+        int old = FindName(list, name);
+        if (old >= 0) {
+          value = list.ValueFromIndex(old) + "\r\n" + value;
+          list.Delete(old);
+        }
+        list.Add(name + "=" + value);
+      }
+      pairStart = i + 1;
+      haveEq = false;
+    }
+  }
+}
+
+std::string THttpEngine::GetVariable(const std::string& name, const std::string& def) {
+  RequestContext& ctx = CurrentRequest();
+  if (!ctx.requestVariables) return def;
+  std::string v = ValueOf(ctx.requestVariables.get(), name);
+  if (trimVariables_) v = Trim(v);
+  return v.empty() ? def : v;
+}
+
+std::unique_ptr<TStringList> THttpEngine::GetVariableNames() {
+  auto names = std::make_unique<TStringList>();
+  RequestContext& ctx = CurrentRequest();
+  if (ctx.requestVariables)
+    for (int i = 0; i < ctx.requestVariables->Count(); ++i) names->Add(ctx.requestVariables->Names(i));
+  return names;
+}
+
+TStringList* THttpEngine::Variables() { return CurrentRequest().requestVariables.get(); }
+TStringList* THttpEngine::ServerVariables() { return CurrentRequest().serverVariables.get(); }
+
+// ---- server variables --------------------------------------------------------------------------
+
+std::string THttpEngine::GetServerVariable(const std::string& name) {
+  std::string key = UpperCase(name);
+  for (char& c : key)
+    if (c == ' ' || c == '-') c = '_';
+  const TStringList* vars = CurrentRequest().serverVariables.get();
+  std::string result = ValueOf(vars, key);
+  if (result.empty()) {
+    for (const AliasGroup& g : kAliasGroups) {
+      if (std::none_of(g.keys.begin(), g.keys.end(), [&](const char* k) { return key == k; })) continue;
+      for (const char* member : g.order) {
+        result = ValueOf(vars, member);
+        if (!result.empty()) break;
+      }
+      if (result.empty() && g.basicAuthPart != 0) {
+        std::string user, password;
+        DecodeBasicAuth(GetServerVariable("HTTP_AUTHORIZATION"), user, password);
+        result = g.basicAuthPart == 1 ? user : password;
+      }
+      break;
+    }
+  }
+  if (result.empty()) result = GetExtraServerVariable(name);
+  return result;
+}
+
+std::string THttpEngine::ServerSoftware() { return GetServerVariable("SERVER SOFTWARE"); }
+std::string THttpEngine::GatewayInterface() { return GetServerVariable("GATEWAY INTERFACE"); }
+std::string THttpEngine::ServerProtocol() { return GetServerVariable("SERVER_PROTOCOL"); }
+std::string THttpEngine::ServerPort() { return GetServerVariable("SERVER_PORT"); }
+bool THttpEngine::ServerPortSecure() { return GetServerVariable("SERVER_PORT_SECURE") == "1"; }
+std::string THttpEngine::RequestMethod() { return GetServerVariable("REQUEST_METHOD"); }
+std::string THttpEngine::PathInfo() { return GetServerVariable("PATH_INFO"); }
+std::string THttpEngine::PathTranslated() { return GetServerVariable("PATH_TRANSLATED"); }
+std::string THttpEngine::ScriptName() { return GetServerVariable("SCRIPT_NAME"); }
+std::string THttpEngine::QueryString() { return GetServerVariable("QUERY_STRING"); }
+std::string THttpEngine::RemoteHost() { return GetServerVariable("REMOTE_HOST"); }
+std::string THttpEngine::RemoteAddr() { return GetServerVariable("REMOTE_ADDR"); }
+std::string THttpEngine::AuthType() { return GetServerVariable("AUTH_TYPE"); }
+std::string THttpEngine::RemoteUser() { return GetServerVariable("REMOTE_USER"); }
+std::string THttpEngine::RemoteIdent() { return GetServerVariable("REMOTE_IDENT"); }
+std::string THttpEngine::ContentType() { return GetServerVariable("CONTENT_TYPE"); }
+long long THttpEngine::ContentLength() { return StrToInt64Def(GetServerVariable("CONTENT_LENGTH"), 0); }
+std::string THttpEngine::Url() { return GetServerVariable("URL"); }
+std::string THttpEngine::UserAgent() { return GetServerVariable("USER_AGENT"); }
+std::string THttpEngine::HttpCookie() { return GetServerVariable("HTTP_COOKIE"); }
+std::string THttpEngine::HttpReferer() { return GetServerVariable("HTTP_REFERER"); }
+std::string THttpEngine::ExecutablePath() { return GetServerVariable("EXECUTABLE_PATH"); }
+
+// ---- unit-level routines ------------------------------------------------------------------------
+
+void HttpWrite(const std::string& text) {
+  if (text.empty()) return;
+  RequestContext& ctx = CurrentRequest();
+  if (ctx.capture && ctx.captureStreams[ctx.captureIndex]) {
+    ctx.captureStreams[ctx.captureIndex]->WriteString(text);
+    return;
+  }
+  if (GlobalEngine) GlobalEngine->Write(text);
+}
+
+void HttpWriteLn(const std::string& text) { HttpWrite(text + "\r\n"); }
+
+void HttpWriteBuffer(const void* bytes, long long count) {
+  RequestContext& ctx = CurrentRequest();
+  if (ctx.capture && ctx.captureStreams[ctx.captureIndex]) {
+    ctx.captureStreams[ctx.captureIndex]->Write(bytes, count);
+    return;
+  }
+  if (GlobalEngine) GlobalEngine->WriteBuffer(bytes, count);
+}
+
+void HttpWriteStream(TStream& stream) {
+  if (GlobalEngine) {
+    GlobalEngine->WriteStream(stream);
+    return;
+  }
+  if (!CurrentRequest().outputBuffer) return;
+  char buf[kReadChunk];
+  for (;;) {
+    long long n = stream.Read(buf, sizeof buf);
+    if (n <= 0) break;
+    HttpWriteBuffer(buf, n);
+  }
+}
+
+std::string HttpGetVariable(const std::string& name, const std::string& def) {
+  return GlobalEngine ? GlobalEngine->GetVariable(name, def) : std::string();
+}
+
+std::string HttpGetServerVariable(const std::string& name) {
+  return GlobalEngine ? GlobalEngine->GetServerVariable(name) : std::string();
+}
+
+void HttpPrepareDownload(const std::string& contentType, const std::string& fileName) {
+  if (GlobalEngine) GlobalEngine->PrepareDownload(contentType, fileName);
+}
+
+void HttpFlush() {
+  if (GlobalEngine) GlobalEngine->Flush();
+}
+
+void HttpRedirect(const std::string& url, bool useRefreshPage) {
+  if (GlobalEngine) GlobalEngine->Redirect(url, useRefreshPage);
+}
+
+// ---- text helpers ---------------------------------------------------------------------------------
+
+std::string UrlDecode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string UrlEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (c == ' ') {
+      out += '+';
+    } else if (c == '.' || c == '/' || c == '\\' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+               (c >= 'a' && c <= 'z')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string HtmlEncode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '"' || c == '&' || c == '<' || c == '>' || c >= 160) {
+      out += "&#";
+      out += std::to_string(c);
+      out += ';';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string HttpDate(TDateTime localTime) {
+  static const char kDays[] = "SunMonTueWedThuFriSat";
+  static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  TDateParts p = DecodeDateTime(localTime + platform::UtcBiasMinutes() / 1440.0);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3s, %02d %.3s %04d %02d:%02d:%02d GMT", kDays + (p.dayOfWeek - 1) * 3, p.day,
+                kMonths + (p.month - 1) * 3, p.year, p.hour, p.minute, p.second);
+  return buf;
+}
+
+void DecodeBasicAuth(const std::string& header, std::string& user, std::string& password) {
+  user.clear();
+  password.clear();
+  std::string text = header;
+  size_t blank = header.find(' ');
+  if (blank != std::string::npos) text = header.substr(blank + 1, kBasicAuthMax);
+  auto sixBits = [](char c) -> unsigned {
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return 0;  // "=" and anything unexpected count as zero bits
+  };
+  std::string decoded;
+  for (size_t i = 0; i + 4 <= text.size(); i += 4) {
+    unsigned v = sixBits(text[i]) << 18 | sixBits(text[i + 1]) << 12 | sixBits(text[i + 2]) << 6 | sixBits(text[i + 3]);
+    decoded += static_cast<char>(v >> 16 & 255);
+    decoded += static_cast<char>(v >> 8 & 255);
+    decoded += static_cast<char>(v & 255);
+  }
+  size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return;
+  user = Trim(decoded.substr(0, colon));
+  password = Trim(decoded.substr(colon + 1, kBasicAuthMax));
+}
+
+std::string GetEnv(const std::string& name) {
+  std::string v = platform::GetEnvironment(name);
+  if (v.size() > kEnvValueMax) v.resize(kEnvValueMax);
+  if (name == "SERVER_SOFTWARE" && v.find("ZB") != std::string::npos) return std::string();
+  return v;
+}
+
+std::string NormalizeDir(const std::string& path) {
+  std::string s = Trim(path);
+  for (size_t p; (p = s.find("\\.\\")) != std::string::npos;) s.erase(p + 1, 2);
+  for (size_t p; (p = s.find("\\\\")) != std::string::npos && p > 0;) s.erase(p, 1);
+  if (!s.empty() && s.back() != '\\') s += '\\';
+  return s;
+}
+
+std::string ModulePath() { return platform::ProgramPath(); }
+
+// ---- header hygiene ------------------------------------------------------------------------------
+
+bool IsStatusLine(const std::string& name) { return name.size() >= 5 && SameText(name.substr(0, 5), "HTTP/"); }
+
+bool IsHeaderFieldName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool token = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    if (!token) return false;
+  }
+  return true;
+}
+
+std::string BlankLineBreaks(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+}  // namespace qv
