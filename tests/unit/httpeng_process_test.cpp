@@ -1,0 +1,152 @@
+// The engine's test CGI program as a real process: a CGI environment, a body
+// on a pipe, the exact bytes it answers, its log line and its exit code.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "httpeng_test_support.h"
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  int exitCode = -1;  // -1: killed or still running at the deadline
+  long long ms = 0;
+};
+
+// Runs the program with exactly `env` as its environment and `body` on
+// standard input (closed afterwards); gives up after `limitMs`.
+Outcome RunCgi(const std::vector<std::string>& env, const std::string& body, long long limitMs = 20000) {
+  const std::string program = std::string(QV_BINARY_DIR) + "/tests/cgi_echo";
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return {};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    execve(program.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < body.size()) {
+      ssize_t n = write(in[1], body.data() + done, body.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(in[1]);
+  });
+  Outcome r;
+  char buf[65536];
+  for (;;) {
+    long long elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (elapsed > limitMs) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  writer.join();
+  r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  return r;
+}
+
+class CgiProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { logDir = qv::test::TempDirectory(); }
+  std::vector<std::string> Env(std::vector<std::string> extra) {
+    extra.push_back("SERVER_SOFTWARE=Apache/2.4.57 (Debian)");
+    extra.push_back("GATEWAY_INTERFACE=CGI/1.1");
+    extra.push_back("SCRIPT_NAME=/cgi-bin/cgi_echo");
+    extra.push_back("CGI_LOG_DIR=" + logDir);
+    return extra;
+  }
+  std::string Log() {
+    std::ifstream f(logDir + "/cgi_echo.Log", std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::string logDir;
+};
+
+const char kNoCache[] = "Pragma: no-cache\r\nCache-Control: no-cache\r\nExpires: DATE\r\n\r\n";
+
+TEST_F(CgiProcess, AnswersAGetWithExactBytes) {
+  Outcome r = RunCgi(Env({"REQUEST_METHOD=GET", "QUERY_STRING=page=hello&name=A%26B"}), "");
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string page = "<html><body>Hello A&#38;B</body></html>";
+  EXPECT_EQ(qv::test::MaskDates(r.out), "Status: 200 OK\r\ncontent-type: text/html\r\ncontent-length: " +
+                                            std::to_string(page.size()) + "\r\nConnection: Keep-Alive\r\n" +
+                                            kNoCache + page);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(CgiProcess, ThrowingHandlerGivesTheErrorPageALogLineAndExitCodeZero) {
+  Outcome r = RunCgi(Env({"REQUEST_METHOD=GET", "QUERY_STRING=page=throw"}), "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(qv::test::MaskDates(r.out), std::string("Status: 200 OK\r\ncontent-type: text/html\r\n") + kNoCache +
+                                            "<html><body>Unhandled Exception: boom &#60;b&#62;&#38;</body></html>\r\n");
+  std::string log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.substr(log.find(" : ")), " : Unhandled Exception: boom <b>&\r\n");
+  EXPECT_EQ(log.substr(19, 3), ",  ");
+}
+
+TEST_F(CgiProcess, ReadsATenMegabytePost) {
+  std::string data(10 * 1024 * 1024, 'x');
+  data.replace(data.size() - 8, 8, "the%20end");  // decodes to 7 bytes
+  std::string body = "page=size&data=" + data;
+  Outcome r = RunCgi(Env({"REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+                          "CONTENT_LENGTH=" + std::to_string(body.size())}),
+                     body, 60000);
+  EXPECT_EQ(r.exitCode, 0);
+  size_t p = r.out.find("\r\n\r\n");
+  ASSERT_NE(p, std::string::npos) << r.out.substr(0, 200);
+  EXPECT_EQ(r.out.substr(p + 4), std::to_string(10 * 1024 * 1024 - 1) + " xthe end");
+}
+
+TEST_F(CgiProcess, ABodyShorterThanItsLengthEndsPromptly) {
+  // Far below the 30 s watchdog: the read ends at the end of input.
+  for (const char* length : {"1000", "100000", "99999999999"}) {
+    Outcome r = RunCgi(Env({"REQUEST_METHOD=POST", std::string("CONTENT_LENGTH=") + length}), "page=size&data=abc", 10000);
+    EXPECT_EQ(r.exitCode, 0) << length;
+    EXPECT_LT(r.ms, 5000) << length;
+    EXPECT_NE(r.out.find("\r\n\r\n3 abc"), std::string::npos) << length << ": " << r.out;
+  }
+}
+
+TEST_F(CgiProcess, OutsideACgiRunItWritesNothing) {
+  Outcome r = RunCgi({"CGI_LOG_DIR=" + logDir, "QUERY_STRING=page=hello"}, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
