@@ -1,9 +1,480 @@
 #include "engine/HSessVar.h"
 
+#include <atomic>
+#include <mutex>
+
+#include "platform/Files.h"
+#include "platform/Platform.h"
+
 namespace qv {
 
-// Placeholders until the session store lands: no request starts a session yet.
-void ReleaseRequestSession(RequestContext& ctx) { ctx.session = nullptr; }
-void RemoveAllSessions(const TRemoveSessionObjectEvent&) {}
+namespace {
+
+constexpr char kVariableRecord = '\x01';
+constexpr char kEndRecord = '\x03';
+
+struct TSessionLine {
+  std::string text;  // "name=value"
+  std::unique_ptr<TObject> object;
+};
+
+struct TSessionEntry {
+  std::string id;
+  std::vector<TSessionLine> lines;
+  TDateTime expiry = 0;  // 0 = not set
+};
+
+// Unsorted, as sessions are few; guarded by SessionLock. The lock itself lives
+// for the process (a lock that another thread may be waiting on cannot be
+// released with the registry).
+struct TSessionRegistry {
+  std::vector<std::unique_ptr<TSessionEntry>> entries;
+};
+
+// Recursive: an expiry look-up inside a session end takes it again.
+std::recursive_mutex& SessionLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::unique_ptr<TSessionRegistry>& Registry() {
+  static std::unique_ptr<TSessionRegistry> registry;
+  return registry;
+}
+
+TSessionEntry* FindEntry(const std::string& id) {
+  auto& reg = Registry();
+  if (!reg) return nullptr;
+  for (auto& e : reg->entries)
+    if (e->id == id) return e.get();
+  return nullptr;
+}
+
+// The session of the request, when it has one in the registry.
+TSessionEntry* CurrentEntry(const RequestContext* ctx) {
+  return ctx && !ctx->sessionData.sessionId.empty() ? FindEntry(ctx->sessionData.sessionId) : nullptr;
+}
+
+std::string LineName(const std::string& line) { return line.substr(0, line.find('=')); }
+
+int FindLine(const TSessionEntry& e, const std::string& name) {
+  for (size_t i = 0; i < e.lines.size(); ++i)
+    if (SameText(LineName(e.lines[i].text), name)) return static_cast<int>(i);
+  return -1;
+}
+
+void NotifyObjects(TObject* sender, const TRemoveSessionObjectEvent& handler, TSessionEntry& e) {
+  if (!handler) return;
+  for (auto& line : e.lines)
+    if (line.object) handler(sender, line.object->ClassName(), line.object.get());
+}
+
+std::string RandomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (!platform::SecureRandom(raw.data(), raw.size())) {
+    // Only a name for a scratch file: uniqueness within this process suffices.
+    static std::atomic<unsigned> counter{0};
+    raw = std::to_string(platform::UnixNowMs()) + "-" + std::to_string(++counter);
+    return raw;
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- the store ---------------------------------------------------------------------------
+
+TCGISessionVariables::TCGISessionVariables(RequestContext* ctx, TRemoveSessionObjectEvent onRemoveSessionObject)
+    : ctx_(ctx), onRemoveSessionObject_(std::move(onRemoveSessionObject)), cipher_(std::make_unique<TBlowFish>()) {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  if (!Registry()) Registry() = std::make_unique<TSessionRegistry>();
+}
+
+TCGISessionVariables::~TCGISessionVariables() {
+  if (!released_) {
+    try {
+      Save(true);
+    } catch (...) {
+    }
+  }
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  if (Registry() && Registry()->entries.empty()) Registry().reset();
+}
+
+const std::string& TCGISessionVariables::SessionId() const {
+  static const std::string none;
+  return ctx_ ? ctx_->sessionData.sessionId : none;
+}
+
+void TCGISessionVariables::OpenSession(const std::string& sessionId, const std::string& sessionFile,
+                                       bool fileBased) {
+  if (!ctx_ || sessionId.empty()) throw Exception("No Session started");
+  TRequestSession& sd = ctx_->sessionData;
+  sd.sessionId = sessionId;
+  sd.sessionFile = fileBased ? sessionFile : std::string();
+  sd.fileBased = fileBased;
+  sd.saved = false;
+
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  if (!Registry()) Registry() = std::make_unique<TSessionRegistry>();
+  if (FindEntry(sessionId)) return;
+  auto entry = std::make_unique<TSessionEntry>();
+  entry->id = sessionId;
+  // A session file outlives the process that wrote it: read it back unless it
+  // has expired (its time is the expiry) or was ended.
+  TDateTime fileTime = 0;
+  if (fileBased && platform::FileTime(sessionFile, fileTime) && fileTime >= platform::Now()) {
+    bool ended = false;
+    std::vector<std::string> lines = ReadSessionFile(sessionFile, ended);
+    for (auto& l : lines) entry->lines.push_back({std::move(l), nullptr});
+  }
+  Registry()->entries.push_back(std::move(entry));
+}
+
+std::string TCGISessionVariables::Value(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  TSessionEntry* e = CurrentEntry(ctx_);
+  if (!e) throw Exception("No Session started");
+  int i = FindLine(*e, name);
+  if (i < 0) return std::string();
+  const std::string& text = e->lines[static_cast<size_t>(i)].text;
+  size_t eq = text.find('=');
+  return eq == std::string::npos ? std::string() : text.substr(eq + 1);
+}
+
+void TCGISessionVariables::SetValue(const std::string& name, const std::string& value) {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  TSessionEntry* e = CurrentEntry(ctx_);
+  if (!e) throw Exception("No Session started");
+  int i = FindLine(*e, name);
+  if (value.empty() && i >= 0 && !e->lines[static_cast<size_t>(i)].object) {
+    e->lines.erase(e->lines.begin() + i);
+  } else if (i >= 0) {
+    e->lines[static_cast<size_t>(i)].text = name + "=" + value;
+  } else if (!value.empty()) {
+    e->lines.push_back({name + "=" + value, nullptr});
+  }
+  ctx_->sessionData.saved = false;
+}
+
+TObject* TCGISessionVariables::Object(const std::string& name) const {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  TSessionEntry* e = CurrentEntry(ctx_);
+  if (!e) throw Exception("No Session started");
+  int i = FindLine(*e, name);
+  return i < 0 ? nullptr : e->lines[static_cast<size_t>(i)].object.get();
+}
+
+void TCGISessionVariables::SetObject(const std::string& name, std::unique_ptr<TObject> object) {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  TSessionEntry* e = CurrentEntry(ctx_);
+  if (!e) throw Exception("No Session started");
+  int i = FindLine(*e, name);
+  if (i < 0) {
+    e->lines.push_back({name + "=", nullptr});
+    i = static_cast<int>(e->lines.size()) - 1;
+  }
+  auto& slot = e->lines[static_cast<size_t>(i)].object;
+  if (slot && slot != object && onRemoveSessionObject_)
+    onRemoveSessionObject_(this, slot->ClassName(), slot.get());
+  slot = std::move(object);
+  ctx_->sessionData.saved = false;
+}
+
+std::vector<std::string> TCGISessionVariables::Lines() const {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  TSessionEntry* e = CurrentEntry(ctx_);
+  if (!e) throw Exception("No Session started");
+  std::vector<std::string> out;
+  for (const auto& l : e->lines) out.push_back(l.text);
+  return out;
+}
+
+void TCGISessionVariables::SetSessionExpiry(TDateTime expiry) {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  TSessionEntry* e = CurrentEntry(ctx_);
+  if (!e) throw Exception("No Session started");
+  e->expiry = expiry;
+  ctx_->sessionData.saved = false;
+}
+
+void TCGISessionVariables::SaveSession() { Save(false); }
+
+void TCGISessionVariables::Save(bool fromDestructor) {
+  (void)fromDestructor;
+  if (!ctx_) return;
+  TRequestSession& sd = ctx_->sessionData;
+  if (!sd.fileBased || sd.saved) return;
+
+  std::string records;
+  {
+    std::lock_guard<std::recursive_mutex> guard(SessionLock());
+    TSessionEntry* e = FindEntry(sd.sessionId);
+    if (!e) return;
+    for (const auto& line : e->lines) {
+      records += UrlEncode(cipher_->Encrypt(std::string(1, kVariableRecord) + line.text));
+      records += '\0';
+    }
+  }
+  // The expiry may come from the file about to be replaced: read it first.
+  TDateTime expiry = SessionExpiry();
+
+  // Written beside the target and renamed over it, so that a crash or a
+  // concurrent reader never meets a half-written file.
+  const std::string scratch = sd.sessionFile + ".~" + RandomHex(8);
+  try {
+    sd.fileStream = OpenSessionFile(scratch, TFileStream::Create);
+    sd.fileStream->WriteString(records);
+    sd.fileStream.reset();
+    // A session with no known expiry keeps the time of writing, which reads
+    // back as expired, as 0 would.
+    if (expiry != 0 && !platform::SetFileTime(scratch, expiry))
+      throw Exception("Cannot set the time of \"" + sd.sessionFile + "\"");
+    if (!platform::ReplaceFile(scratch, sd.sessionFile))
+      throw Exception("Cannot create file \"" + sd.sessionFile + "\"");
+  } catch (...) {
+    sd.fileStream.reset();
+    platform::RemoveFile(scratch);
+    throw;
+  }
+  sd.saved = true;
+}
+
+void TCGISessionVariables::EndSession() {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  TSessionEntry* e = CurrentEntry(ctx_);
+  if (!e) throw Exception("No Session started");
+  NotifyObjects(this, onRemoveSessionObject_, *e);
+  e->lines.clear();
+  TRequestSession& sd = ctx_->sessionData;
+  if (!sd.fileBased) return;
+  // Writing changes the file's time, which may be the expiry itself.
+  TDateTime expiry = SessionExpiry();
+  sd.fileStream = OpenSessionFile(sd.sessionFile, TFileStream::OpenReadWrite);
+  try {
+    sd.fileStream->Seek(0);
+    sd.fileStream->WriteString(EndMarker());
+  } catch (...) {
+    sd.fileStream.reset();
+    throw;
+  }
+  sd.fileStream.reset();
+  if (expiry != 0) platform::SetFileTime(sd.sessionFile, expiry);
+  sd.saved = false;
+}
+
+void TCGISessionVariables::RemoveSessions(TDateTime time) {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  auto& reg = Registry();
+  if (!reg) return;
+  for (size_t i = reg->entries.size(); i-- > 0;) {
+    TSessionEntry& e = *reg->entries[i];
+    if (time != 0 && !(e.expiry < time)) continue;
+    NotifyObjects(this, onRemoveSessionObject_, e);
+    reg->entries.erase(reg->entries.begin() + static_cast<long>(i));
+  }
+}
+
+TDateTime TCGISessionVariables::SessionExpiry() {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  TSessionEntry* e = CurrentEntry(ctx_);
+  if (!e) return 0;
+  TDateTime t = e->expiry;
+  // The expiry of a file-based session read back lives in its file's time; a
+  // missing file knows none.
+  if (t == 0 && ctx_->sessionData.fileBased && !platform::FileTime(ctx_->sessionData.sessionFile, t)) t = 0;
+  if (t != 0 && t < platform::Now()) return 0;
+  return t;
+}
+
+std::unique_ptr<TFileStream> TCGISessionVariables::OpenSessionFile(const std::string& path, TFileStream::Mode mode) {
+  const std::string native = platform::NativePath(path);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      // Writing the end marker over a session never saved: there is no file to
+      // open yet, and an empty new one is what "no truncation" leaves.
+      TFileStream::Mode m = (mode == TFileStream::OpenReadWrite && !platform::FileExists(path)) ? TFileStream::Create : mode;
+      return std::make_unique<TFileStream>(native, m);
+    } catch (const Exception&) {
+      if (attempt >= OpenAttempts) throw;
+    }
+    platform::Sleep(OpenRetryDelayMs);
+  }
+}
+
+void TCGISessionVariables::ReleaseAtRequestEnd() {
+  released_ = true;
+  struct FreeAllGuard {
+    TCGISessionVariables* store;
+    ~FreeAllGuard() {
+      if (!store->FreeAll) return;
+      std::lock_guard<std::recursive_mutex> guard(SessionLock());
+      store->RemoveSessions(0);
+      Registry().reset();
+    }
+  } freeAll{this};
+  Save(false);
+}
+
+std::string TCGISessionVariables::EndMarker() {
+  return cipher_->Encrypt(UrlEncode(cipher_->Encrypt(std::string(1, kEndRecord))) + std::string(1, '\0'));
+}
+
+std::vector<std::string> TCGISessionVariables::ReadSessionFile(const std::string& path, bool& ended) {
+  ended = false;
+  std::vector<std::string> lines;
+  if (!platform::FileExists(path)) return lines;
+  std::string data;
+  {
+    auto f = OpenSessionFile(path, TFileStream::OpenRead);
+    char buf[8192];
+    for (;;) {
+      long long n = f->Read(buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // The end marker is encrypted twice and not URL-encoded on the outside, so
+  // it cannot be parsed as a record: it is recognised by its bytes.
+  const std::string marker = EndMarker();
+  if (data.compare(0, marker.size(), marker) == 0) {
+    ended = true;
+    return lines;
+  }
+  // Only records closed by their zero byte count; a torn tail is dropped.
+  size_t start = 0;
+  for (size_t end; (end = data.find('\0', start)) != std::string::npos; start = end + 1) {
+    if (end == start) continue;
+    std::string plain = cipher_->Decrypt(UrlDecode(data.substr(start, end - start)));
+    if (plain.size() == 1 && plain[0] == kEndRecord) {
+      ended = true;
+      lines.clear();
+      break;
+    }
+    if (!plain.empty() && plain[0] == kVariableRecord) lines.push_back(plain.substr(1));
+  }
+  return lines;
+}
+
+// ---- the request's session ------------------------------------------------------------------
+
+namespace {
+
+std::string CookieSessionId(THttpEngine& engine, const std::string& cookieName) {
+  std::string id = engine.GetCookie(cookieName, "");
+  bool valid = !id.empty() && id.size() <= 19;
+  for (char c : id) valid = valid && c >= '0' && c <= '9';
+  if (valid) return id;
+  // Uniform over 0..10^18: draw 64 bits and reject the top partial range.
+  constexpr uint64_t kRange = 1000000000000000001ULL;
+  constexpr uint64_t kLimit = UINT64_MAX - (UINT64_MAX % kRange);
+  uint64_t r = 0;
+  do {
+    if (!platform::SecureRandom(&r, sizeof r)) throw Exception("No secure random source");
+  } while (r >= kLimit);
+  id = std::to_string(r % kRange);
+  engine.SetCookie(cookieName, id, 0, false, "/", "");
+  return id;
+}
+
+bool IsAbsoluteDir(const std::string& dir) {
+  return dir.find(":\\") != std::string::npos || dir.rfind("\\\\", 0) == 0 || (!dir.empty() && dir[0] == '/');
+}
+
+}  // namespace
+
+std::string SessionFilePath(THttpEngine& engine, const std::string& sessionId) {
+  const std::string program = ModulePath();
+  size_t sep = program.find_last_of("\\/");
+  std::string dir = engine.TempDir();
+  if (!IsAbsoluteDir(dir)) dir = (sep == std::string::npos ? std::string(".") : program.substr(0, sep)) + "\\" + dir;
+  // A native directory ("/srv/...") takes "/" throughout; a Windows-form one
+  // keeps "\" and is converted where it is opened.
+  const char slash = dir[0] == '/' ? '/' : '\\';
+  for (char& c : dir)
+    if (c == '\\' || c == '/') c = slash;
+  while (dir.size() > 1 && dir.back() == slash) dir.pop_back();
+  platform::CreateDir(dir);
+  dir += slash;
+  dir += "Sessions";
+  platform::CreateDir(dir);
+
+  std::string name = engine.CGISession().SessionName() + "_" + sessionId + ".ses";
+  if (engine.CGISession().Visibility() == ThisApplication) {
+    std::string base = sep == std::string::npos ? program : program.substr(sep + 1);
+    base = base.substr(0, base.rfind('.'));
+    name = base + "_" + name;
+  }
+  return dir + slash + name;
+}
+
+TCGISessionVariables& StartRequestSession(THttpEngine& engine) {
+  RequestContext& ctx = CurrentRequest();
+  if (ctx.session) return *ctx.session;
+  TSessionProperties& props = engine.CGISession();
+  std::string id;
+  switch (props.SessionType()) {
+    case sPrivateCookie:
+      id = CookieSessionId(engine, props.SessionName() + "_session");
+      break;
+    case sPrivateAuth: {
+      std::string user = engine.RemoteUser();
+      if (user.empty()) throw Exception("No Session started");
+      static const char* digits = "0123456789ABCDEF";
+      id = "U";
+      for (unsigned char c : user) {
+        id += digits[c >> 4];
+        id += digits[c & 15];
+      }
+      break;
+    }
+    case sGlobal:
+      id = "Global";
+      break;
+  }
+  auto store = std::make_unique<TCGISessionVariables>(&ctx, engine.OnRemoveSessionObject);
+  store->Cipher().Key = props.EncryptionKey();
+  const bool fileBased = props.FileBased();
+  try {
+    store->OpenSession(id, fileBased ? SessionFilePath(engine, id) : std::string(), fileBased);
+  } catch (...) {
+    store.reset();
+    ctx.sessionData = TRequestSession();
+    throw;
+  }
+  ctx.session = store.release();
+  return *ctx.session;
+}
+
+void ReleaseRequestSession(RequestContext& ctx) {
+  std::unique_ptr<TCGISessionVariables> store(ctx.session);
+  ctx.session = nullptr;
+  // Whatever the save does, the request's session data goes with the store.
+  struct Reset {
+    RequestContext& ctx;
+    std::unique_ptr<TCGISessionVariables>& store;
+    ~Reset() {
+      store.reset();
+      ctx.sessionData = TRequestSession();
+    }
+  } reset{ctx, store};
+  if (store) store->ReleaseAtRequestEnd();
+}
+
+void RemoveAllSessions(const TRemoveSessionObjectEvent& onRemoveSessionObject) {
+  TCGISessionVariables store(nullptr, onRemoveSessionObject);
+  store.RemoveSessions(0);
+}
+
+int SessionCount() {
+  std::lock_guard<std::recursive_mutex> guard(SessionLock());
+  return Registry() ? static_cast<int>(Registry()->entries.size()) : 0;
+}
 
 }  // namespace qv

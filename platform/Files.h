@@ -136,4 +136,14 @@ void CloseFile(Handle h);
 // holds the system's message.
 bool WriteFileAtomic(const std::string& path, const std::string& data, std::string* error = nullptr);
 
+// ---- session files -------------------------------------------------------------
+
+// Sets a file's last write time (local date-time, millisecond precision); the
+// engine's session files keep their expiry time there. False on failure.
+bool SetFileTime(const std::string& path, TDateTime localTime);
+// Renames `from` over `to` in one step, replacing `to` when it exists (both in
+// the same directory): readers see the old file or the new one, never a torn
+// one. False on failure.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
 }  // namespace qv::platform

@@ -437,4 +437,31 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, std::stri
   return true;
 }
 
+// ---- session files -------------------------------------------------------------------
+
+bool SetFileTime(const std::string& path, TDateTime localTime) {
+  std::string p = NativePath(path);
+  if (p.empty()) return false;
+  // Whole seconds go through the local-time conversion; the fraction is kept
+  // as nanoseconds so that a time read back is the time written.
+  double seconds = localTime * 86400.0;
+  double whole = seconds >= 0 ? static_cast<double>(static_cast<int64_t>(seconds))
+                              : -static_cast<double>(static_cast<int64_t>(-seconds));
+  if (whole > seconds) whole -= 1;
+  double fraction = seconds - whole;
+  int64_t ms = static_cast<int64_t>(fraction * 1000.0 + 0.5);
+  if (ms >= 1000) { whole += 1; ms -= 1000; }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
+  times[1].tv_sec = static_cast<time_t>(ToUnixTime(whole / 86400.0));
+  times[1].tv_nsec = static_cast<long>(ms * 1000000);
+  return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  std::string a = NativePath(from), b = NativePath(to);
+  return !a.empty() && !b.empty() && ::rename(a.c_str(), b.c_str()) == 0;
+}
+
 }  // namespace qv::platform
