@@ -156,7 +156,8 @@ void TCGISessionVariables::SetValue(const std::string& name, const std::string& 
   if (value.empty() && i >= 0 && !e->lines[static_cast<size_t>(i)].object) {
     e->lines.erase(e->lines.begin() + i);
   } else if (i >= 0) {
-    e->lines[static_cast<size_t>(i)].text = name + "=" + value;
+    std::string& text = e->lines[static_cast<size_t>(i)].text;
+    text = LineName(text) + "=" + value;
   } else if (!value.empty()) {
     e->lines.push_back({name + "=" + value, nullptr});
   }
