@@ -401,10 +401,8 @@ std::string SessionFilePath(THttpEngine& engine, const std::string& sessionId) {
   for (char& c : dir)
     if (c == '\\' || c == '/') c = slash;
   while (dir.size() > 1 && dir.back() == slash) dir.pop_back();
-  platform::CreateDir(dir);
   dir += slash;
   dir += "Sessions";
-  platform::CreateDir(dir);
 
   std::string name = engine.CGISession().SessionName() + "_" + sessionId + ".ses";
   if (engine.CGISession().Visibility() == ThisApplication) {
@@ -443,7 +441,16 @@ TCGISessionVariables& StartRequestSession(THttpEngine& engine) {
   store->Cipher().Key = props.EncryptionKey();
   const bool fileBased = props.FileBased();
   try {
-    store->OpenSession(id, fileBased ? SessionFilePath(engine, id) : std::string(), fileBased);
+    std::string file;
+    if (fileBased) {
+      file = SessionFilePath(engine, id);
+      // TempDir and its Sessions directory, one level each, when missing.
+      const size_t sessions = file.find_last_of("\\/");
+      const size_t temp = file.find_last_of("\\/", sessions - 1);
+      platform::CreateDir(file.substr(0, temp));
+      platform::CreateDir(file.substr(0, sessions));
+    }
+    store->OpenSession(id, file, fileBased);
   } catch (...) {
     store.reset();
     ctx.sessionData = TRequestSession();
@@ -466,6 +473,11 @@ void ReleaseRequestSession(RequestContext& ctx) {
     }
   } reset{ctx, store};
   if (store) store->ReleaseAtRequestEnd();
+}
+
+void EndRequestSession(RequestContext& ctx) {
+  if (!ctx.session) throw Exception("No Session started");
+  ctx.session->EndSession();
 }
 
 void RemoveAllSessions(const TRemoveSessionObjectEvent& onRemoveSessionObject) {

@@ -133,6 +133,10 @@ std::string SessionFilePath(THttpEngine& engine, const std::string& sessionId);
 // not yet saved is saved; the request no longer refers to it.
 void ReleaseRequestSession(RequestContext& ctx);
 
+// Ends the request's session (the server-extension shutdown entry); raises
+// "No Session started" when the request has no session store.
+void EndRequestSession(RequestContext& ctx);
+
 // Removes every session held in memory (engine destruction), calling the
 // handler for each object the sessions hold.
 void RemoveAllSessions(const TRemoveSessionObjectEvent& onRemoveSessionObject);

@@ -212,6 +212,7 @@ TEST_F(SessionStore, NoSessionStarted) {
   expectNoSession([&] { store->EndSession(); }, "EndSession");
   expectNoSession([&] { store->SetValue("a", "b"); }, "SetValue");
   expectNoSession([&] { store->Value("a"); }, "Value");
+  expectNoSession([&] { EndRequestSession(ctx); }, "EndRequestSession without a store");
   EXPECT_EQ(store->SessionExpiry(), 0);
   EXPECT_NO_THROW(store->SaveSession());  // nothing to save
   EXPECT_FALSE(fs::exists(file_));
