@@ -341,6 +341,12 @@ std::vector<std::string> TCGISessionVariables::ReadSessionFile(const std::string
       data.append(buf, static_cast<size_t>(n));
     }
   }
+  return ParseSessionFile(data, ended);
+}
+
+std::vector<std::string> TCGISessionVariables::ParseSessionFile(const std::string& data, bool& ended) {
+  ended = false;
+  std::vector<std::string> lines;
   // The end marker is encrypted twice and not URL-encoded on the outside, so
   // it cannot be parsed as a record: it is recognised by its bytes.
   const std::string marker = EndMarker();

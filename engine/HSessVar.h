@@ -103,6 +103,8 @@ class TCGISessionVariables : public TObject {
   // Records that do not decrypt to a variable are skipped. A missing file
   // reads as no lines.
   std::vector<std::string> ReadSessionFile(const std::string& path, bool& ended);
+  // The same for the file's bytes.
+  std::vector<std::string> ParseSessionFile(const std::string& data, bool& ended);
 
  private:
   void Save(bool fromDestructor);
