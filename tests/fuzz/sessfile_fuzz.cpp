@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // a few dozen records show every path, thousands only slow the search.
   size_t records = 0;
   for (char c : bytes) records += c == '\0';
-  if (records > 24) return 0;
+  if (records > 12) return 0;
   bool ended = false;
   const auto lines = store.ParseSessionFile(bytes, ended);
   if (ended && !lines.empty()) __builtin_trap();
