@@ -561,6 +561,11 @@ void XMLFile::InsertColumn(int At) {
 
 void XMLFile::DeleteColumn(int At) {
   if (!Grid || At < 0 || At >= Grid->ColCount()) return;
+  // A table with rows keeps at least one column: the only column is emptied.
+  if (Grid->ColCount() == 1) {
+    for (auto& row : Grid->Cells) row[0].clear();
+    return;
+  }
   for (auto& row : Grid->Cells) row.erase(row.begin() + At);
 }
 

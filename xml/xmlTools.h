@@ -113,7 +113,10 @@ class XMLFile {
   // return Comp holds the component names with "[]" removed.
   void FindPathIndexed(std::vector<std::string>& Comp, const std::vector<int>& Indexes, int& Level,
                        int& Col) const;
+  // Inserts an empty column at At (0..ColCount); other positions are ignored.
   void InsertColumn(int At);
+  // Removes column At; the only column of a table is emptied instead, so that
+  // a table with rows always has a column.
   void DeleteColumn(int At);
   // Latin-1 characters from 160 on as character entities; everything below
   // 160 (markup characters included) as it is.

@@ -352,3 +352,23 @@ TEST(XMLFile, ParsedGridStaysBounded) {
   EXPECT_LE(static_cast<long long>(doc.Grid->RowCount()) * doc.Grid->ColCount(), 1LL << 21);
   EXPECT_GT(doc.Grid->ColCount(), 100);  // read as far as the bound allows
 }
+
+TEST(XMLFile, InsertAndDeleteColumns) {
+  XMLFile doc;
+  doc.LoadFromString("<r><a>1</a><b>2</b></r>");
+  ASSERT_EQ(doc.Grid->Cells, (Rows{{"r", ""}, {"a", "b"}, {"1", "2"}}));
+  doc.InsertColumn(1);
+  doc.InsertColumn(3);  // after the last
+  doc.InsertColumn(0);
+  doc.InsertColumn(6);  // outside: ignored
+  doc.InsertColumn(-1);
+  EXPECT_EQ(doc.Grid->Cells, (Rows{{"", "r", "", "", ""}, {"", "a", "", "b", ""}, {"", "1", "", "2", ""}}));
+  doc.DeleteColumn(4);  // the last is dropped
+  doc.DeleteColumn(2);
+  doc.DeleteColumn(0);
+  doc.DeleteColumn(2);  // outside: ignored
+  EXPECT_EQ(doc.Grid->Cells, (Rows{{"r", ""}, {"a", "b"}, {"1", "2"}}));
+  doc.DeleteColumn(1);
+  doc.DeleteColumn(0);  // the only column is emptied, not removed
+  EXPECT_EQ(doc.Grid->Cells, (Rows{{""}, {""}, {""}}));
+}
