@@ -314,7 +314,10 @@ TEST(XMLFile, InputOutsideTheSyntaxGivesABestEffortDocument) {
       {"closing tag first", "</a><a>1</a>", "a", nullptr},
       {"empty name", "<>x</>", "", ""},
       {"prolog only", "<?xml version=\"1.0\"?>", "a", ""},
-      {"binary", std::string("\0<\xff\x01>\0</\xff\x01>\x80<\0>", 17), "a", nullptr},
+      {"binary", [] {
+         const char bytes[] = "\0<\xff\x01>\0</\xff\x01>\x80<\0>";
+         return std::string(bytes, sizeof bytes - 1);
+       }(), "a", nullptr},
       {"deep unclosed nest", std::string(30000, '<') + ">", "a", nullptr},
       {"many unclosed tags", [] {
          std::string s;
