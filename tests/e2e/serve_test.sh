@@ -110,6 +110,26 @@ for url in \
   fi
 done
 
+# ---- a program built from the engine, when the build has one -------------------
+# (tests/programs/cgi_echo): its headers and bodies pass Apache unharmed, and
+# its log lands inside the deployment.
+engine_program=${1:-}
+if [ -n "$engine_program" ]; then
+  out=$(start --program "$engine_program" 2>&1) || { echo "$out"; fail "start with the engine program"; }
+  base=http://127.0.0.1:$(cat "$dep/port")
+  resp=$(curl -sS -i "$base/qv_admin_light.qvc?page=hello&name=%3Cb%3E")
+  grep -q '^HTTP/1.1 200' <<<"$resp" || fail "engine page status: $(head -n1 <<<"$resp")"
+  grep -qi '^Cache-Control: no-cache' <<<"$resp" || fail "no-cache header through Apache"
+  grep -q 'Hello &#60;b&#62;' <<<"$resp" && echo "ok: engine page through Apache" || fail "engine page body"
+  resp=$(curl -sS "$base/?page=throw")
+  grep -q 'Unhandled Exception: boom' <<<"$resp" && echo "ok: engine error page" || fail "engine error page: $resp"
+  grep -q 'boom' "$dep/www/log/qv_admin_light.Log" 2>/dev/null && echo "ok: program log in the deployment" ||
+    fail "no log line in $dep/www/log/qv_admin_light.Log"
+  { printf 'page=size&data='; head -c 3000000 /dev/zero | tr '\0' 'a'; printf 'xyz'; } >"$work/big.body"
+  resp=$(curl -sS --data-binary @"$work/big.body" "$base/qv_admin_light.qvc")
+  check "a 3 MB form body reaches the program whole" "3000003 aaaaaxyz" "$resp"
+fi
+
 # ---- stop, restart, failures -----------------------------------------------------
 "$serve" stop --dir "$dep" >/dev/null
 if curl -s -o /dev/null "$base/" 2>/dev/null; then fail "still answering after stop"; else echo "ok: stopped"; fi
