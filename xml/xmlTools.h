@@ -48,7 +48,8 @@ class XMLGrid {
 
 // One document. Created empty (no document); New or Load gives it one, Close
 // drops it. None of the lookups or changes raises an error for a missing path:
-// reads give "", 0 or false and SetValue changes nothing. Without a document
+// reads give "", 0 or false and SetValue changes nothing. The empty path ""
+// names no element: reads give "", 0 or false and changes do nothing. Without a document
 // (before New/Load or after Close) every read gives "", 0 or false and every
 // change is ignored.
 class XMLFile {
