@@ -402,7 +402,7 @@ void THttpTextFilterComponent::ProcessEntry(const std::string& entry, TFilterRun
     return;
   }
 
-  if (UpperCase(entry) == "ENDIF") {
+  if (SameText(entry, "ENDIF")) {
     if (st.depth < kFilterDepths) {
       st.active[static_cast<size_t>(st.depth)] = true;
       st.open[static_cast<size_t>(st.depth)] = true;
