@@ -12,7 +12,6 @@ namespace {
 
 // What the filter's fallbacks use to tell "no such variable" from an empty one.
 const char* const kNotAvailable = "#1NOT_AVAILABLE#1";
-const char* const kBuiltInSessionKey = "5D0C3B8E91F2A7460E6B1C9D83F5A2E7";
 
 inline bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -454,12 +453,6 @@ void THttpMemoFilter::Render() {
 
 // ---- cookie -----------------------------------------------------------------------------------
 
-std::string DefaultEncryptionKey() {
-  if (GlobalEngine != nullptr && !GlobalEngine->CGISession().EncryptionKey().empty())
-    return GlobalEngine->CGISession().EncryptionKey();
-  return kBuiltInSessionKey;
-}
-
 std::string ScrambleText(const std::string& text, long long k) {
   std::string s = text;
   SwapNeighbours(s);
@@ -482,7 +475,7 @@ std::string UnscrambleText(const std::string& text, long long k) {
   return s;
 }
 
-THttpCookie::THttpCookie(TComponent* owner) : TComponent(owner), EncryptionKey(DefaultEncryptionKey()) {}
+THttpCookie::THttpCookie(TComponent* owner) : TComponent(owner), EncryptionKey(DefaultSessionKey()) {}
 
 void THttpCookie::SetName(const std::string& name) {
   if (SameText(CookieName, Name)) CookieName = name;

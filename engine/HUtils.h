@@ -92,10 +92,6 @@ class THttpMemoFilter : public THttpTextFilterComponent {
 
 // ---- cookie component -----------------------------------------------------------------------
 
-// The engine's default session key, as configured (the built-in default
-// unless the configuration names another).
-std::string DefaultEncryptionKey();
-
 // Reversible byte scrambling of cookie values for numeric keys (k > 0).
 std::string ScrambleText(const std::string& text, long long k);
 std::string UnscrambleText(const std::string& text, long long k);

@@ -1,50 +1,33 @@
-// One real request on memory streams for the page-component tests: the engine
-// builds the request context from literal server variables, runs the test's
-// code as its OnExecRequest handler and writes the response (header lines,
-// blank line, body) into a memory stream.
+// One real request on memory streams for the page-component tests: the CGI
+// adapter builds the request context from literal server variables, runs the
+// test's code as its OnExecRequest handler and writes the response (header
+// lines, blank line, body), which comes back split.
 #pragma once
 
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "engine/HttpEng.h"
+#include "tests/unit/httpeng_test_support.h"
 
 namespace qv::testing {
-
-class TMemoryEngine : public THttpEngine {
- public:
-  std::string ClassName() const override { return "TMemoryEngine"; }
-  void WriteHeaderLine(const std::string& name, const std::string& value) override {
-    RequestContext& ctx = CurrentRequest();
-    std::string line = (value.empty() ? name : name + ": " + value) + "\r\n";
-    if (ctx.output) ctx.output->WriteString(line);
-  }
-  void EndHeaders() override {
-    RequestContext& ctx = CurrentRequest();
-    if (ctx.output) ctx.output->WriteString("\r\n");
-  }
-};
 
 struct TResponse {
   std::string headers;  // header lines, each ended by CR LF
   std::string body;
 };
 
-// Runs one GET request. serverVariables are "NAME=value" items; the query
-// string (request variables) goes in QUERY_STRING.
+// Runs one GET request; serverVariables are "NAME=value" items, the request
+// variables go in QUERY_STRING.
 inline TResponse RunRequest(std::initializer_list<std::string> serverVariables,
                             const std::function<void()>& handler) {
-  TMemoryEngine engine;
+  test::MemoryEngine engine;
   engine.OnExecRequest = [&](TObject*) { handler(); };
-  auto vars = std::make_unique<TStringList>(true);
-  vars->Add("REQUEST_METHOD=GET");
-  for (const std::string& v : serverVariables) vars->Add(v);
-  TMemoryStream input, output;
-  engine.ProcessRequest(&input, &output, std::move(vars));
+  std::vector<std::string> env = {"REQUEST_METHOD=GET"};
+  env.insert(env.end(), serverVariables.begin(), serverVariables.end());
+  const std::string all = engine.Run(env);
   TResponse r;
-  const std::string& all = output.Data();
   size_t end = all.find("\r\n\r\n");
   if (end == std::string::npos) {
     r.body = all;
