@@ -1,0 +1,116 @@
+#include "admin/DataPage.h"
+
+#include "engine/HttpEng.h"
+#include "platform/Platform.h"
+
+namespace qv {
+
+namespace {
+
+bool Has(const std::string& line, const char* what) { return line.find(what) != std::string::npos; }
+
+[[noreturn]] void Malformed(const char* missing) {
+  throw Exception(std::string("Page template is incomplete: no ") + missing + " where the data table needs it");
+}
+
+}  // namespace
+
+void SplitTemplate(TStringList& lines, int rows, int cells, TPagePieces& pieces) {
+  pieces.Head.Clear();
+  pieces.Tail.Clear();
+  pieces.Cells.assign(static_cast<size_t>(rows), std::vector<std::string>(static_cast<size_t>(cells)));
+  const int n = lines.Count();
+  int cur = 0;
+
+  // Head: everything up to the marker, then up to "<table", then up to "<tr>".
+  for (const char* stop : {"<!--datatable-->", "<table", "<tr>"}) {
+    while (cur < n && !Has(lines[cur], stop)) pieces.Head.Add(lines[cur++]);
+    if (cur >= n) Malformed(stop);
+  }
+  pieces.Head.Add(lines[cur].substr(0, lines[cur].find("<tr>")));
+
+  // Cells: each starts at a "<td" and ends at the first "</td>" of a later line.
+  for (int r = 0; r < rows; ++r) {
+    for (int k = 0; k < cells; ++k) {
+      while (cur < n && !Has(lines[cur], "<td")) ++cur;
+      if (cur >= n) Malformed("\"<td\"");
+      std::string cell = lines[cur].substr(lines[cur].find("<td"));
+      ++cur;
+      while (cur < n && !Has(lines[cur], "</td>")) {
+        cell += " " + Trim(lines[cur]);
+        ++cur;
+      }
+      if (cur >= n) Malformed("\"</td>\"");
+      const std::string& line = lines[cur];
+      size_t end = line.find("</td>") + 5;
+      cell += " " + Trim(line.substr(0, end));
+      lines.Put(cur, line.substr(end));
+      pieces.Cells[static_cast<size_t>(r)][static_cast<size_t>(k)] = cell;
+    }
+  }
+
+  // Tail: from "</table>" to the end; rows of the template after the cells read are dropped.
+  while (cur < n && !Has(lines[cur], "</table>")) ++cur;
+  if (cur >= n) Malformed("\"</table>\"");
+  pieces.Tail.Add(lines[cur].substr(lines[cur].find("</table>")));
+  for (++cur; cur < n; ++cur) pieces.Tail.Add(lines[cur]);
+}
+
+std::string CellValue(const std::string& cellTemplate, const std::string& value) {
+  return StringReplace(cellTemplate, "%data%", value, false);
+}
+
+void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates) {
+  out.Add("<tr>");
+  for (const auto& c : cellTemplates) out.Add(c);
+  out.Add("</tr>");
+}
+
+void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates,
+                 const std::vector<std::string>& values) {
+  out.Add("<tr>");
+  for (size_t k = 0; k < cellTemplates.size(); ++k)
+    out.Add(CellValue(cellTemplates[k], k < values.size() ? values[k] : std::string()));
+  out.Add("</tr>");
+}
+
+void SendLines(TStringList& out, const TLineRenderer& render) {
+  for (int i = 0; i < out.Count(); ++i) {
+    std::string text = render(out[i]);
+    out.Put(i, text);
+    GlobalEngine->Write(text);
+    if (i % 50 == 0) {
+      GlobalEngine->Flush();
+      platform::Sleep(10);
+    }
+  }
+}
+
+void RemoveMenuCell(std::string& text, const std::string& marker) {
+  size_t at = text.find(marker);
+  if (at == std::string::npos) return;
+  size_t start = std::string::npos;
+  for (size_t p = at + 1; p-- > 0;) {
+    if (p + 3 <= text.size() && LowerCase(text.substr(p, 3)) == "<td") {
+      start = p;
+      break;
+    }
+  }
+  if (start == std::string::npos) return;
+  size_t end = LowerCase(text).find("</td>", start);
+  if (end == std::string::npos) return;
+  text.erase(start, end + 5 - start);
+}
+
+void ApplyMenuCells(TStringList& lines, bool processRight, bool serverRight, bool isAdmin) {
+  std::string text = lines.Text();
+  if (!processRight) RemoveMenuCell(text, "<!--0-->");
+  if (!serverRight) RemoveMenuCell(text, "<!--1-->");
+  if (!isAdmin) {
+    RemoveMenuCell(text, "<!--2-->");
+    RemoveMenuCell(text, "<!--3-->");
+  }
+  lines.SetText(text);
+}
+
+}  // namespace qv
