@@ -1,0 +1,83 @@
+// The administration program's one form, its components and the application
+// request state that every page shares.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/Classes.h"
+
+namespace qv {
+
+class XMLFile;
+class THttpMemoFilter;
+class THttpCookie;
+class THttpSelect;
+class TGeneralHttpEngine;
+
+// Process-wide; rebuilt by InitRequest for every request.
+struct TAppState {
+  TAppState();
+  ~TAppState();
+  std::unique_ptr<XMLFile> ConfDoc;    // qv_admin_light\conf.xml
+  std::unique_ptr<XMLFile> GroupsDoc;  // qv_admin_light\groups.xml
+  std::unique_ptr<XMLFile> UserDoc;    // the current account (the built-in administrator)
+  std::string CookieValue;             // cookie "qv_admin": user "$" session id
+  std::string SessionUser;             // CookieValue before its first "$"
+  std::string ShortcutCommand;
+  std::string ShortcutDir;
+  std::string ShortcutFile;
+  std::string ActDir;                  // the directory as the user sees it
+  int ErrorCode = 0;                   // message to show, 0 = none
+  std::string ShortcutOptions;         // one <option> per shortcut of the account
+  std::string CommandText;             // entry "command"
+  std::string GroupName;               // entry "groupname"
+};
+extern TAppState App;
+
+class TForm1 : public TComponent {
+ public:
+  TForm1();
+  ~TForm1() override;
+  std::string ClassName() const override { return "TForm1"; }
+
+  TGeneralHttpEngine* HttpEngine = nullptr;
+  THttpMemoFilter* MemoFilter = nullptr;
+  THttpCookie* Cookie = nullptr;
+  THttpSelect* groupSelect = nullptr;
+
+  void HttpEngineExecRequest(TObject* sender);
+  void MemoFilterHttpEntry(const std::string& entryName, bool& handled);
+};
+extern TForm1* Form1;
+
+// ---- shared by the pages --------------------------------------------------------------
+void InitRequest();
+// True when the request variable name, or name + ".x" (an image button), is non-empty.
+bool ButtonPressed(const std::string& name);
+// Removes the menu cells the current account may not use.
+void ApplyMenuRights(TStringList& lines);
+// The text of an error code, "" for 0 or an unknown code.
+std::string ErrorMessage(int code);
+// Loads a template file into MemoFilter and renders it whole.
+void SendTemplatePage(const std::string& path);
+// Loads a template file into lines; a missing file raises.
+void LoadTemplate(const std::string& path, TStringList& lines);
+// SendLines through MemoFilter's RenderToText.
+void SendPageLines(TStringList& out);
+// Rebuilds App.ShortcutOptions from App.UserDoc.
+void BuildShortcutOptions();
+
+// ---- pages ------------------------------------------------------------------------------
+bool CheckSession(const std::string& cookieValue);
+void Login();
+void Logout();
+void FileManagerPage();
+void ProcessManagerPage();
+void ServerManagerPage();
+void ShortcutsPage();
+void PasswordChangePage();
+void UserManagerPage();
+void GroupManagerPage();
+
+}  // namespace qv
