@@ -1,13 +1,11 @@
 #include "engine/Classes.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qv {
 
@@ -63,51 +61,40 @@ bool TMemoryStream::Seek(long long position) {
 }
 
 TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path) {
-  int flags = O_CLOEXEC;
+  platform::Handle h = platform::InvalidHandle;
   switch (mode) {
-    case OpenRead: flags |= O_RDONLY; break;
-    case Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenReadWrite: flags |= O_RDWR; break;
-    case Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenRead: h = platform::OpenShared(path, platform::OpenMode::Read); break;
+    case Create: h = platform::CreateFileHandle(path); break;
+    case OpenReadWrite: h = platform::OpenShared(path, platform::OpenMode::ReadWrite); break;
+    case Append: h = platform::OpenAppend(path); break;
   }
-  fd_ = ::open(path.c_str(), flags, 0666);
-  if (fd_ < 0) {
-    if (mode == Create) throw Exception("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  if (h == platform::InvalidHandle) {
+    std::string reason = platform::LastErrorText();
+    if (mode == Create) throw Exception("Cannot create file \"" + path + "\". " + reason);
+    throw Exception("Cannot open file \"" + path + "\". " + reason);
   }
+  fd_ = h;
 }
 
 TFileStream::~TFileStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ != platform::InvalidHandle) platform::CloseFile(fd_);
 }
 
 long long TFileStream::Read(void* buffer, long long count) {
   if (count <= 0) return 0;
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
-    if (n < 0 && errno == EINTR) continue;
-    return n;
-  }
+  return platform::ReadHandle(fd_, buffer, static_cast<size_t>(count));
 }
 
 long long TFileStream::Write(const void* buffer, long long count) {
   if (count <= 0) return 0;
-  for (;;) {
-    ssize_t n = ::write(fd_, buffer, static_cast<size_t>(count));
-    if (n < 0 && errno == EINTR) continue;
-    return n;
-  }
+  return platform::WriteHandle(fd_, buffer, static_cast<size_t>(count));
 }
 
-long long TFileStream::Position() const { return ::lseek(fd_, 0, SEEK_CUR); }
+long long TFileStream::Position() const { return platform::TellHandle(fd_); }
 
-long long TFileStream::Size() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return -1;
-  return st.st_size;
-}
+long long TFileStream::Size() const { return platform::HandleFileSize(fd_); }
 
-bool TFileStream::Seek(long long position) { return ::lseek(fd_, position, SEEK_SET) == position; }
+bool TFileStream::Seek(long long position) { return platform::SeekHandle(fd_, position) == position; }
 
 long long THandleStream::Read(void* buffer, long long count) {
   if (count <= 0) return 0;

@@ -105,8 +105,9 @@ class TMemoryStream : public TStream {
   long long pos_ = 0;
 };
 
-// A file opened for reading (fmOpenRead), created (fmCreate) or opened for
-// reading and writing.
+// A file opened for reading, created (or emptied), opened for reading and
+// writing, or opened for appending. Paths are in the callers' form
+// (platform::NativePath).
 class TFileStream : public TStream {
  public:
   enum Mode { OpenRead, Create, OpenReadWrite, Append };
@@ -123,7 +124,7 @@ class TFileStream : public TStream {
   const std::string& FileName() const { return path_; }
 
  private:
-  int fd_ = -1;
+  platform::Handle fd_ = platform::InvalidHandle;
   std::string path_;
 };
 

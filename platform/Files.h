@@ -127,6 +127,16 @@ enum class OpenMode { Read, Write, ReadWrite };
 // WriteHandle and HandleFileSize, and is released by CloseFile.
 Handle OpenShared(const std::string& path, OpenMode mode);
 void CloseFile(Handle h);
+// Creates the file, or empties an existing one, for reading and writing.
+Handle CreateFileHandle(const std::string& path);
+// Opens the file for appending, creating it when missing.
+Handle OpenAppend(const std::string& path);
+// Moves the position to an absolute offset; returns it, or -1.
+long long SeekHandle(Handle h, long long position);
+// The current position, or -1.
+long long TellHandle(Handle h);
+// The system's text for the last failed call of this thread.
+std::string LastErrorText();
 
 // Replaces the content of the file at path in one step: data goes to a new
 // temporary file in the same directory, is flushed to disk and renamed over

@@ -396,6 +396,31 @@ void CloseFile(Handle h) {
   if (h >= 0) ::close(static_cast<int>(h));
 }
 
+static Handle OpenWithFlags(const std::string& path, int flags) {
+  std::string p = NativePath(path);
+  if (p.empty()) {
+    errno = ENOENT;
+    return InvalidHandle;
+  }
+  int fd;
+  do {
+    fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? InvalidHandle : static_cast<Handle>(fd);
+}
+
+Handle CreateFileHandle(const std::string& path) { return OpenWithFlags(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+Handle OpenAppend(const std::string& path) { return OpenWithFlags(path, O_WRONLY | O_CREAT | O_APPEND); }
+
+long long SeekHandle(Handle h, long long position) {
+  return static_cast<long long>(::lseek(static_cast<int>(h), static_cast<off_t>(position), SEEK_SET));
+}
+
+long long TellHandle(Handle h) { return static_cast<long long>(::lseek(static_cast<int>(h), 0, SEEK_CUR)); }
+
+std::string LastErrorText() { return std::strerror(errno); }
+
 bool WriteFileAtomic(const std::string& path, const std::string& data, std::string* error) {
   auto fail = [&](int code) {
     if (error) *error = std::strerror(code);

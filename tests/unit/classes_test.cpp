@@ -3,6 +3,10 @@
 
 #include "engine/Classes.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 using namespace qv;
 
 TEST(StringList, SortedCaseInsensitiveNameLookup) {
@@ -43,4 +47,30 @@ TEST(Text, TrimAndNumbers) {
   EXPECT_EQ(StrToInt64Def("4x", -1), -1);
   EXPECT_EQ(StrToInt64Def("9223372036854775808", -1), -1);
   EXPECT_EQ(StrToInt64Def("3000000000", 0), 3000000000LL);
+}
+
+TEST(FileStream, DrivePathsCreateAppendReadAndSeek) {
+  char tmpl[] = "/tmp/qvfsXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  setenv("QV_ADMIN_DRIVES", (std::string("T=") + tmpl).c_str(), 1);
+  {
+    TFileStream f("T:\\a.txt", TFileStream::Create);
+    f.WriteString("hello");
+  }
+  {
+    TFileStream f("T:\\a.txt", TFileStream::Append);
+    f.WriteString(" world");
+  }
+  TFileStream f("T:\\a.txt", TFileStream::OpenRead);
+  EXPECT_EQ(f.Size(), 11);
+  ASSERT_TRUE(f.Seek(6));
+  char buf[16] = {};
+  EXPECT_EQ(f.Read(buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "world");
+  EXPECT_EQ(f.Position(), 11);
+  EXPECT_THROW(TFileStream("T:\\missing", TFileStream::OpenRead), Exception);
+  EXPECT_THROW(TFileStream("Q:\\unmapped", TFileStream::Create), Exception);
+  unsetenv("QV_ADMIN_DRIVES");
+  std::remove((std::string(tmpl) + "/a.txt").c_str());
+  rmdir(tmpl);
 }
