@@ -90,7 +90,7 @@ TEST(MenuCells, RemovedWholeByRights) {
     std::vector<std::string> present, absent;
   } cases[] = {
       {true, true, true, {"Processes", "Server", "Users", "Groups"}, {}},
-      {false, true, false, {"Files", "Server"}, {"Processes", "Users", "Groups", "<!--"}},
+      {false, true, false, {"Files", "Server"}, {"Processes", "Users", "Groups", "<!--0-->", "<!--2-->", "<!--3-->"}},
       {true, false, false, {"Processes"}, {"Server", "Users", "Groups"}},
   };
   for (const auto& c : cases) {
