@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Whole-process cost of the administration program, run as a CGI process with a
+# CGI environment in a deployment of the package:
+#   - the login page, beside a minimal C CGI that writes the same bytes;
+#   - a listing of a directory of 10,000 files, beside the same floor and beside
+#     Apache's own directory index (mod_autoindex) of the same directory, served
+#     by a second Apache httpd on a free loopback port;
+#   - a 1 GiB download (resident memory).
+# CPU is user + system time. The listing's wall time holds the pauses that the
+# line-by-line sending makes (10 ms after every 50th line), so CPU is the
+# figure to compare.
+#
+#   bench/admin_process.sh [BUILD_DIR]     (default: build)
+# Needs BUILD_DIR/admin/qv_admin_light.qvc, BUILD_DIR/bench/rusage_run and
+# BUILD_DIR/bench/admin_floor. QV_BENCH_RUNS scales the numbers of runs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+program=$build/admin/qv_admin_light.qvc
+run=$build/bench/rusage_run
+floor=$build/bench/admin_floor
+for f in "$program" "$run" "$floor"; do [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
+scale=${QV_BENCH_RUNS:-1}
+entries=${QV_BENCH_ENTRIES:-10000}
+
+work=$(mktemp -d /tmp/qv_admin_bench.XXXXXX)
+chmod 755 "$work"
+apache_pid=""
+cleanup() {
+  [ -n "$apache_pid" ] && kill "$apache_pid" 2>/dev/null && sleep 0.5
+  [ -n "${QV_BENCH_KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- deployment: the program and its data tree, the installer's layout ---------
+www=$work/www
+mkdir -p "$www/log" "$www/Temp"
+cp "$program" "$www/qv_admin_light.qvc"
+cp -r "$root/package/qv_admin_light" "$www/qv_admin_light"
+mkdir -p "$www/qv_admin_light/sessions"
+files=$work/files
+mkdir -p "$files/big" "$files/dl"
+(cd "$files/big" && seq -f 'report-%05g.dat' 1 "$entries" | xargs touch)
+truncate -s 1G "$files/dl/big1g.bin"
+
+cgi_env=(env -i PATH=/usr/bin:/bin TZ=UTC GATEWAY_INTERFACE=CGI/1.1 SERVER_PROTOCOL=HTTP/1.1
+  SERVER_NAME=127.0.0.1 SERVER_PORT=80 SERVER_SOFTWARE=Apache REMOTE_ADDR=127.0.0.1
+  SCRIPT_NAME=/qv_admin_light.qvc "QV_ADMIN_DRIVES=C=$files")
+# cgi METHOD QUERY [COOKIE] -- rusage_run options...
+cgi() {
+  local method=$1 query=$2 cookie=$3; shift 4
+  "${cgi_env[@]}" REQUEST_METHOD="$method" QUERY_STRING="$query" HTTP_COOKIE="$cookie" \
+    "$run" -C "$www" "$@" "$www/qv_admin_light.qvc"
+}
+floor_run() { # floor_run CAPTURED -- rusage_run options...
+  local captured=$1; shift 2
+  "${cgi_env[@]}" QV_FLOOR_FILE="$captured" "$run" -C "$www" "$@" "$floor"
+}
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+
+# ---- a session: one login through the program -----------------------------------
+printf 'username=admin&password=quill' >"$work/login.body"
+"${cgi_env[@]}" REQUEST_METHOD=POST QUERY_STRING= CONTENT_TYPE=application/x-www-form-urlencoded \
+  CONTENT_LENGTH=29 "$run" -C "$www" -i "$work/login.body" -o "$work/login-post.out" "$www/qv_admin_light.qvc" >/dev/null
+cookie=$(tr -d '\r' <"$work/login-post.out" | sed -n 's/^[Ss]et-[Cc]ookie: *\(qv_admin=[^;]*\).*/\1/p' | head -n1)
+[ -n "$cookie" ] || { echo "the login gave no cookie:" >&2; head -c 600 "$work/login-post.out" >&2; exit 1; }
+
+# ---- the login page ----------------------------------------------------------------
+cgi GET "" "" -- -o "$work/login.out" >/dev/null
+grep -q 'name="password"' "$work/login.out" || { echo "no login page" >&2; exit 1; }
+n=$((300 * scale))
+cgi GET "" "" -- -n 20 >/dev/null; floor_run "$work/login.out" -- -n 20 >/dev/null  # warm the caches
+login_prog=$(cgi GET "" "" -- -n "$n")
+login_floor=$(floor_run "$work/login.out" -- -n "$n")
+login_prog2=$(cgi GET "" "" -- -n "$n")
+login_floor2=$(floor_run "$work/login.out" -- -n "$n")
+
+# ---- the listing of 10,000 entries --------------------------------------------------
+query='type=file&actdir=C%3A%5Cbig%5C'
+cgi GET "$query" "$cookie" -- -o "$work/listing.out" >/dev/null
+rows=$(grep -c 'filename=report' "$work/listing.out" || true)
+[ "$rows" = "$entries" ] || { echo "the listing has $rows rows, not $entries" >&2; exit 1; }
+n=$((3 * scale))
+listing_prog=$(cgi GET "$query" "$cookie" -- -n "$n")
+listing_floor=$(floor_run "$work/listing.out" -- -n "$((20 * scale))")
+
+# ---- Apache's own directory index of the same directory ------------------------------
+modules=/usr/lib/apache2/modules
+port=""
+for _ in $(seq 1 200); do
+  p=$((20000 + RANDOM % 40000))
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then port=$p; break; fi
+done
+mkdir -p "$work/apache/run" "$work/apache/logs"
+user_lines=""
+[ "$(id -u)" -eq 0 ] && user_lines=$'User www-data\nGroup www-data'
+cat >"$work/apache/httpd.conf" <<EOF
+ServerRoot "$work/apache"
+DefaultRuntimeDir "$work/apache/run"
+PidFile "$work/apache/run/httpd.pid"
+Mutex file:$work/apache/run default
+Listen 127.0.0.1:$port
+ServerName 127.0.0.1
+$user_lines
+LoadModule mpm_event_module $modules/mod_mpm_event.so
+LoadModule authz_core_module $modules/mod_authz_core.so
+LoadModule dir_module $modules/mod_dir.so
+LoadModule autoindex_module $modules/mod_autoindex.so
+StartServers 1
+ServerLimit 1
+ThreadsPerChild 4
+MaxRequestWorkers 4
+ErrorLog "$work/apache/logs/error.log"
+DocumentRoot "$files"
+<Directory "$files">
+    Options Indexes
+    Require all granted
+    IndexOptions FancyIndexing HTMLTable
+</Directory>
+EOF
+/usr/sbin/apache2 -f "$work/apache/httpd.conf" -k start
+for _ in $(seq 1 50); do [ -s "$work/apache/run/httpd.pid" ] && break; sleep 0.1; done
+apache_pid=$(cat "$work/apache/run/httpd.pid")
+url=http://127.0.0.1:$port/big/
+curl -sS -o "$work/autoindex.out" "$url"
+arows=$(grep -c 'href="report-' "$work/autoindex.out" || true)
+[ "$arows" = "$entries" ] || { echo "the directory index has $arows rows" >&2; exit 1; }
+apache_pids() { echo "$apache_pid"; pgrep -P "$apache_pid" || true; }
+apache_ticks() { # utime + stime of the server's processes, in clock ticks
+  local t=0 pid
+  for pid in $(apache_pids); do
+    t=$((t + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$t"
+}
+n=$((100 * scale))
+urls=()
+for _ in $(seq 1 "$n"); do urls+=("$url"); done
+before=$(apache_ticks)
+start=$(date +%s%N)
+curl -sS "${urls[@]}" -o /dev/null >/dev/null  # one connection, kept alive
+wall=$((($(date +%s%N) - start) / 1000))
+after=$(apache_ticks)
+hz=$(getconf CLK_TCK)
+autoindex_cpu=$(awk -v d=$((after - before)) -v hz="$hz" -v n="$n" 'BEGIN { printf "%.3f", d * 1000 / hz / n }')
+autoindex_wall=$(awk -v w="$wall" -v n="$n" 'BEGIN { printf "%.3f", w / 1000 / n }')
+autoindex_rss=0
+for pid in $(apache_pids); do
+  r=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+  [ "${r:-0}" -gt "$autoindex_rss" ] && autoindex_rss=$r
+done
+
+# ---- a 1 GiB download -----------------------------------------------------------------
+dquery='type=file&download=ok&actdir=C%3A%5Cdl%5C&filename=big1g.bin'
+bytes=$("${cgi_env[@]}" REQUEST_METHOD=GET QUERY_STRING="$dquery" HTTP_COOKIE="$cookie" \
+  bash -c "cd '$www' && ./qv_admin_light.qvc | wc -c")
+download=$(cgi GET "$dquery" "$cookie" -- -n 1)
+
+# ---- report ------------------------------------------------------------------------------
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "machine: $(nproc) cores, $(uname -r); program $(stat -c %s "$program") bytes"
+echo
+echo "| case | CPU ms per run | wall ms per run | peak RSS KiB |"
+echo "| --- | --- | --- | --- |"
+row() { echo "| $1 | $(field cpu_ms_mean "$2") | $(field wall_ms_mean "$2") | $(field maxrss_kib "$2") |"; }
+row "login page, qv_admin_light.qvc ($(stat -c %s "$work/login.out") bytes)" "$login_prog"
+row "login page, C floor" "$login_floor"
+row "login page, qv_admin_light.qvc (second round)" "$login_prog2"
+row "login page, C floor (second round)" "$login_floor2"
+row "listing of $entries files, qv_admin_light.qvc ($(stat -c %s "$work/listing.out") bytes)" "$listing_prog"
+row "listing of $entries files, C floor" "$listing_floor"
+echo "| listing of $entries files, Apache mod_autoindex ($(stat -c %s "$work/autoindex.out") bytes; server CPU per request) | $autoindex_cpu | $autoindex_wall | $autoindex_rss (worker VmHWM) |"
+row "download of 1 GiB ($bytes bytes)" "$download"
+echo
+lp=$(awk -v a="$(field cpu_ms_mean "$login_prog")" -v b="$(field cpu_ms_mean "$login_prog2")" 'BEGIN { print (a + b) / 2 }')
+lf=$(awk -v a="$(field cpu_ms_mean "$login_floor")" -v b="$(field cpu_ms_mean "$login_floor2")" 'BEGIN { print (a + b) / 2 }')
+echo "login page CPU / floor: $(ratio "$lp" "$lf") (target at most 2)"
+echo "listing CPU / Apache directory index CPU: $(ratio "$(field cpu_ms_mean "$listing_prog")" "$autoindex_cpu") (target at most 1)"
+echo "listing peak RSS: $(field maxrss_kib "$listing_prog") KiB (target under 32768)"
+echo "download peak RSS: $(field maxrss_kib "$download") KiB (target under 16384)"
