@@ -1,0 +1,369 @@
+#include "admin/FileManager.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "admin/DataPage.h"
+#include "admin/Form.h"
+#include "engine/HttpEng.h"
+#include "platform/Files.h"
+#include "xml/xmlTools.h"
+
+namespace qv {
+
+using platform::SearchRec;
+
+namespace {
+
+// The start of every link that changes the directory.
+constexpr const char* kDirHref = "<a href=\"qv_admin_light.qvc?type=file&actdir=";
+
+bool AtLeast(AccessLevel level, AccessLevel needed) {
+  return static_cast<int>(level) >= static_cast<int>(needed);
+}
+
+// A failed directory operation ends the request through the engine's error
+// page, as any input/output failure does. Names stay out of the message: the
+// page and the log need the failure, not the path.
+[[noreturn]] void IoError(const std::string& what) {
+  throw Exception("I/O error: " + what + " (" + platform::LastErrorText() + ")");
+}
+
+// One enumerated entry, kept apart from the search record so that a directory
+// can be changed after it has been read.
+struct Entry {
+  std::string Name;
+  uint32_t Attr;
+  long long Size;
+  TDateTime Time;
+};
+
+std::vector<Entry> ReadEntries(const std::string& dir, uint32_t attr) {
+  std::vector<Entry> entries;
+  SearchRec rec;
+  if (platform::FindFirst(dir + "*.*", attr, rec)) {
+    do entries.push_back({rec.Name, rec.Attr, rec.Size, rec.Time});
+    while (platform::FindNext(rec));
+    platform::FindClose(rec);
+  }
+  return entries;
+}
+
+std::string Checkbox(const std::string& name) {
+  return "<input type=\"checkbox\" name=\"delete." + UrlEncode(name) + "\" value=\"ok\">";
+}
+
+std::string RadioButton(const std::string& name) {
+  return "<input type=\"radio\" name=\"copymove\" value=\"" + UrlEncode(name) + "\">";
+}
+
+void AddRow(TStringList& out, const std::vector<std::string>& rowCells, std::vector<std::string> values) {
+  values.resize(rowCells.size());
+  AddTableRow(out, rowCells, values);
+}
+
+void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
+  const std::string& actDir = access.ActDir;
+  AddRow(out, rowCells, {kDirHref + UrlEncode(ParentDir(actDir)) + "\">Parent Dir</a>"});
+
+  // Asked for directories only: hidden and system directories stay out.
+  for (const Entry& e : ReadEntries(access.PhysicalDir, platform::faDirectory)) {
+    if (!(e.Attr & platform::faDirectory) || e.Name == "." || e.Name == "..") continue;
+    AccessLevel level = EntryLevel(access, e.Name);
+    if (level == AccessLevel::Hide) continue;
+    // A name that is not one path component in this system's path form (a
+    // "\" or a control character in it) cannot be reached by a link or named
+    // by a request: it is shown, and offers nothing.
+    const bool usable = IsEntryName(e.Name);
+    std::string name = HtmlName(e.Name);
+    std::string link = usable ? kDirHref + UrlEncode(actDir) + UrlEncode(e.Name) + "\\\">" + name + "</a>" : name;
+    std::string check = usable && level == AccessLevel::Write ? Checkbox(e.Name) : std::string();
+    AddRow(out, rowCells, {link, "Dir", "", ListingDateTime(e.Time), check, ""});
+  }
+
+  for (const Entry& e : ReadEntries(access.PhysicalDir, platform::faAnyFile)) {
+    if (e.Attr & platform::faDirectory) continue;
+    AccessLevel level = EntryLevel(access, e.Name);
+    if (level == AccessLevel::Hide) continue;
+    if (!IsEntryName(e.Name)) level = AccessLevel::Show;
+    std::string name = HtmlName(e.Name);
+    std::string first = name, check, radio;
+    if (AtLeast(level, AccessLevel::Read))
+      first = "<a href=\"qv_admin_light.qvc?type=file&download=ok&actdir=" + UrlEncode(actDir) +
+              "&filename=" + UrlEncode(e.Name) + "\">" + name + "</a>";
+    if (level == AccessLevel::Write) {
+      check = Checkbox(e.Name);
+      radio = RadioButton(e.Name);
+    }
+    AddRow(out, rowCells,
+           {first, AttributeLetters(e.Attr), GroupedSize(e.Size), ListingDateTime(e.Time), check, radio});
+  }
+}
+
+void AddTopLevelRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
+  if (access.RootDirMode) {
+    for (const std::string& root : access.RootNames) {
+      std::string name = HtmlName(root);
+      AddRow(out, rowCells, {kDirHref + name + "\\\">" + name + "</a>", "RootDir"});
+    }
+    return;
+  }
+  for (char letter = 'C'; letter <= 'T'; ++letter) {
+    long long size = platform::DriveSize(letter);
+    if (size < 0) continue;
+    std::string drive = std::string(1, letter) + ":\\";
+    AddRow(out, rowCells, {kDirHref + drive + "\">" + drive + "</a>", "Drive", GroupedSize(size)});
+  }
+}
+
+// ---- the page -------------------------------------------------------------------------
+
+class TFileManager {
+ public:
+  void Run();
+
+ private:
+  void LoadPageTemplate();
+  void ResolveDirectory();
+  void Download(bool fromShortcut);
+  void MakeDirectory();
+  void Delete(bool fromShortcut);
+  void Upload();
+  void CopyMove();
+  void SendListing();
+  // Sets the message and shows the listing.
+  void Refuse(int code) {
+    App.ErrorCode = code;
+    SendListing();
+  }
+
+  DirectoryAccess access_;
+  TPagePieces pieces_;
+};
+
+void TFileManager::Run() {
+  LoadPageTemplate();
+  if (ButtonPressed("download")) {
+    Download(false);
+  } else if (ButtonPressed("mkdir")) {
+    MakeDirectory();
+  } else if (ButtonPressed("delete")) {
+    Delete(false);
+  } else if (ButtonPressed("upload")) {
+    Upload();
+  } else if (ButtonPressed("copy") || ButtonPressed("move")) {
+    CopyMove();
+  } else {
+    const std::string& command = App.ShortcutCommand;
+    if (command == "downloadfile") Download(true);
+    else if (command == "deletefile") Delete(true);
+    else if (command == "copyfile" || command == "movefile") CopyMove();
+    else SendListing();
+  }
+}
+
+void TFileManager::LoadPageTemplate() {
+  App.ActDir.clear();
+  TStringList lines;
+  LoadTemplate(kFileManagerTemplate, lines);
+  ApplyMenuRights(lines);
+  SplitTemplate(lines, 2, 6, pieces_);
+}
+
+void TFileManager::ResolveDirectory() {
+  std::string actDir = App.ShortcutDir;
+  if (actDir.empty()) actDir = UrlDecode(HttpGetVariable("actdir", ""));
+  size_t cr = actDir.find('\r');
+  if (cr != std::string::npos) actDir.erase(cr);
+  access_ = ResolveAccess(actDir, *App.UserDoc, *App.GroupsDoc);
+  App.ActDir = access_.ActDir;
+  if (access_.ErrorCode) App.ErrorCode = access_.ErrorCode;
+}
+
+void TFileManager::Download(bool fromShortcut) {
+  ResolveDirectory();
+  if (!AtLeast(access_.DirLevel, AccessLevel::Read)) return Refuse(4);
+  // Without a directory a name would be taken relative to the program's own.
+  if (access_.PhysicalDir.empty()) return Refuse(15);
+  std::string name = fromShortcut ? App.ShortcutFile : UrlDecode(HttpGetVariable("filename", ""));
+  if (!IsEntryName(name) || !AtLeast(EntryLevel(access_, name), AccessLevel::Read)) return Refuse(4);
+  std::string path = access_.PhysicalDir + name;
+  if (!platform::FileExists(path)) return Refuse(15);
+
+  // Opened before the download is announced, so that a file that cannot be
+  // read ends with the error page rather than with half a download.
+  TFileStream stream(path, TFileStream::OpenRead);
+  GlobalEngine->PrepareDownload("application/octet-stream", path);
+  GlobalEngine->WriteStream(stream);
+}
+
+void TFileManager::MakeDirectory() {
+  ResolveDirectory();
+  if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(4);
+  if (access_.PhysicalDir.empty()) return Refuse(15);
+  std::string name = HttpGetVariable("dir_input", "");
+  if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(4);
+  // The directory is made by its full path: the process's current directory
+  // stays where the program's own files are.
+  if (!platform::DirectoryExists(access_.PhysicalDir)) IoError("cannot change to the directory");
+  std::string path = access_.PhysicalDir + name;
+  if (platform::FileExists(path) || platform::DirectoryExists(path)) IoError("the name already exists");
+  if (!platform::CreateDir(path)) IoError("cannot create the directory");
+  SendListing();
+}
+
+void TFileManager::Delete(bool fromShortcut) {
+  ResolveDirectory();
+  if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(4);
+  if (access_.PhysicalDir.empty()) return Refuse(15);
+
+  if (fromShortcut) {
+    const std::string& name = App.ShortcutFile;
+    if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(4);
+    platform::RemoveFile(access_.PhysicalDir + name);  // a failure is not reported
+    return SendListing();
+  }
+
+  // The ticked entries, by the exact names of their variables: variable names
+  // compare without regard to case, and here "a.txt" and "A.txt" are two files.
+  std::unordered_set<std::string> ticked;
+  if (TStringList* vars = GlobalEngine->Variables())
+    for (int i = 0; i < vars->Count(); ++i)
+      if (!Trim(vars->ValueFromIndex(i)).empty()) ticked.insert(vars->Names(i));
+
+  bool refused = false;
+  for (const Entry& e : ReadEntries(access_.PhysicalDir, platform::faAnyFile)) {
+    if (!IsEntryName(e.Name) || !ticked.count("delete." + UrlEncode(e.Name))) continue;
+    if (EntryLevel(access_, e.Name) != AccessLevel::Write) {
+      refused = true;
+      continue;
+    }
+    std::string path = access_.PhysicalDir + e.Name;
+    if (e.Attr & platform::faDirectory) {
+      if (!platform::RemoveDir(path)) IoError("cannot remove the directory");
+    } else {
+      platform::RemoveFile(path);  // a failure is not reported
+    }
+  }
+  if (refused) App.ErrorCode = 4;
+  SendListing();
+}
+
+void TFileManager::Upload() {
+  ResolveDirectory();
+  if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(4);
+  if (access_.PhysicalDir.empty()) return Refuse(15);
+  std::string name = ClientFileName(UrlDecode(HttpGetVariable("upload_input", "")));
+  if (name.empty()) return Refuse(2);  // no file was sent
+  if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(4);
+  // Only the file the engine itself received in this request is moved: the
+  // variable could otherwise name any file on the server.
+  std::string temp = HttpGetVariable("upload_input_FILENAME", "");
+  if (temp.empty() || !GlobalEngine->IsRequestTempFile(temp)) return Refuse(2);
+
+  std::string target = access_.PhysicalDir + name;
+  if (platform::FileExists(target)) platform::RemoveFile(target);
+  if (!platform::RenameFile(temp, target)) App.ErrorCode = 2;
+  SendListing();
+}
+
+void TFileManager::CopyMove() {
+  ResolveDirectory();
+  Refuse(18);
+}
+
+void TFileManager::SendListing() {
+  ResolveDirectory();
+  // A directory that does not exist (or cannot be reached) shows the top
+  // level, and the page names no directory: never the working directory.
+  if (access_.PhysicalDir.empty()) {
+    access_.ActDir.clear();
+    App.ActDir.clear();
+  }
+  TStringList out;
+  for (const std::string& line : pieces_.Head.Items()) out.Add(line);
+  AddTableRow(out, pieces_.Cells[0]);
+  AddListingRows(access_, pieces_.Cells[1], out);
+  for (const std::string& line : pieces_.Tail.Items()) out.Add(line);
+  SendPageLines(out);
+}
+
+}  // namespace
+
+// ---- the pieces ---------------------------------------------------------------------------
+
+std::string HtmlName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    if (c == '"' || c == '&' || c == '<' || c == '>' || c == '\'' || c == '%' || c == '#' || c < 32 || c == 127 ||
+        c >= 160) {
+      out += "&#";
+      out += std::to_string(c);
+      out += ';';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool IsEntryName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '\\' || c == '/' || c < 32 || c == 127) return false;
+  return true;
+}
+
+std::string GroupedSize(long long size) {
+  std::string digits = std::to_string(size < 0 ? 0 : size);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string ListingDateTime(TDateTime time) {
+  return DateToStr(time) + "&nbsp;&nbsp;&nbsp;&nbsp;" + TimeToStr(time);
+}
+
+std::string AttributeLetters(uint32_t attr) {
+  std::string out;
+  if (attr & platform::faReadOnly) out += 'R';
+  if (attr & platform::faHidden) out += 'H';
+  if (attr & platform::faSysFile) out += 'S';
+  if (attr & platform::faVolumeID) out += 'V';
+  if (attr & platform::faArchive) out += 'A';
+  return out;
+}
+
+std::string ParentDir(const std::string& actDir) {
+  size_t last = actDir.rfind('\\');
+  if (last == std::string::npos) return "";
+  std::string rest = actDir.substr(0, last);
+  size_t sep = rest.rfind('\\');
+  return sep == std::string::npos ? std::string() : rest.substr(0, sep + 1);
+}
+
+std::string ClientFileName(const std::string& clientName) {
+  size_t sep = clientName.find_last_of("\\:");
+  return sep == std::string::npos ? clientName : clientName.substr(sep + 1);
+}
+
+bool ListsDirectory(const DirectoryAccess& access) {
+  return !access.ActDir.empty() && !access.PhysicalDir.empty() && access.DirLevel != AccessLevel::Hide;
+}
+
+void AddListingRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
+  if (ListsDirectory(access)) AddDirectoryRows(access, rowCells, out);
+  else AddTopLevelRows(access, rowCells, out);
+}
+
+void FileManagerPage() {
+  TFileManager page;
+  page.Run();
+}
+
+}  // namespace qv
