@@ -24,6 +24,9 @@ check() { # check NAME EXPECTED ACTUAL
 contains() { # contains NAME FILE TEXT
   if grep -qF -- "$3" "$2"; then ok "$1"; else fail "$1: no [$3] in the page"; sed -n '1,5p' "$2"; fi
 }
+matches() { # matches NAME FILE EXTENDED-REGEX
+  if grep -qE -- "$3" "$2"; then ok "$1"; else fail "$1: nothing matches [$3] in the page"; fi
+}
 lacks() { # lacks NAME FILE TEXT
   if grep -qF -- "$3" "$2"; then fail "$1: [$3] in the page"; else ok "$1"; fi
 }
@@ -68,7 +71,7 @@ contains "listing: parent row" "$page" 'actdir=C%3A\">Parent Dir</a>'
 contains "listing: sub-directory row" "$page" 'actdir=C%3A\docs\inner\">inner</a>'
 contains "listing: file row with its download link" "$page" \
   'download=ok&actdir=C%3A\docs\&filename=notes.txt">notes.txt</a>'
-contains "listing: file size" "$page" '> 25 <'
+matches "listing: file size" "$page" 'class="c-size">[[:space:]]*25[[:space:]]*<'
 curl -sS -o "$page" "$base?type=file&actdir=C%3A%5Cdocs%5C"
 contains "no cookie, no listing: the login page" "$page" 'name="password"'
 lacks "no cookie, no listing" "$page" 'notes.txt'
@@ -79,7 +82,8 @@ code=$(curl -sS -o "$page" -w '%{http_code}' -b "$jar" \
   -F type=file -F 'actdir=C:\docs\' -F upload=ok -F "upload_input=@$work/big.bin" "$base")
 check "upload answers" 200 "$code"
 lacks "upload: no error message" "$page" 'Error uploading file'
-contains "upload: the listing shows the file with its grouped size" "$page" '> 104.857.600 <'
+matches "upload: the listing shows the file with its grouped size" "$page" \
+  'class="c-size">[[:space:]]*104\.857\.600[[:space:]]*<'
 if cmp -s "$work/big.bin" "$files/docs/big.bin"; then ok "uploaded file is byte-identical on disk"; else
   fail "uploaded file differs on disk"; fi
 check "upload leaves no temporary file" "" "$(ls -A "$dep/www/Temp")"
@@ -92,6 +96,8 @@ code=$(curl -sS -D "$head" -o "$work/back.bin" -w '%{http_code}' -b "$jar" \
 check "download answers" 200 "$code"
 grep -qi '^content-type: application/octet-stream' "$head" && ok "download content type" ||
   { fail "download content type"; cat "$head"; }
+grep -qi '^content-disposition: attachment; filename="\{0,1\}big\.bin' "$head" && ok "download names the file" ||
+  { fail "download file name header"; cat "$head"; }
 if cmp -s "$work/big.bin" "$work/back.bin"; then ok "download is byte-identical"; else
   fail "download differs ($(stat -c %s "$work/back.bin") bytes)"; fi
 rm -f "$work/back.bin"
