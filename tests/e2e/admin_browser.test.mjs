@@ -89,6 +89,7 @@ describe('qv_admin in chromium through Apache', () => {
     await page.getByRole('button', { name: 'Log in' }).click();
     await page.waitForLoadState();
     assert.match(await page.locator('.msg').innerText(), /Wrong username or password/);
+    await page.screenshot({ path: path.join(artifacts, 'login-error.png'), fullPage: true });
     const cookies = await context.cookies();
     assert.ok(!cookies.some((c) => c.name === 'qv_admin' && c.value), 'no session cookie after a wrong password');
   });
@@ -115,6 +116,9 @@ describe('qv_admin in chromium through Apache', () => {
     // Directories come before files.
     assert.equal(names[1], 'archive');
     await page.screenshot({ path: path.join(artifacts, 'listing.png'), fullPage: true });
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.screenshot({ path: path.join(artifacts, 'listing-narrow.png'), fullPage: true });
+    await page.setViewportSize({ width: 1100, height: 760 });
   });
 
   it('downloads a file with its exact bytes', async () => {
