@@ -1,20 +1,315 @@
 #include "engine/HFileUp.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string_view>
+
+#include "platform/Files.h"
+#include "platform/Platform.h"
+
 namespace qv {
 
-// Placeholder until the upload parser lands: multipart bodies fail loudly.
-void ReadMultipartInput(THttpEngine&) { throw Exception("Fileupload: multipart bodies are not supported"); }
+namespace {
 
-void THttpEngine::DefaultUploadPrepareFile(TObject*, TStringList&, TStream*& outStream, bool& freeOutStream,
-                                           bool& cancelUpload) {
-  outStream = nullptr;
-  freeOutStream = false;
-  cancelUpload = true;
+// Bytes from the start of a full buffer that may be passed on when it holds no
+// usable boundary; the rest (boundary length + guard zone) stays for the next
+// Fill so that a boundary straddling the buffer's end is seen whole.
+constexpr int kScanLimit = kUploadBufferSize - kUploadGuardZone;  // 16374
+
+}  // namespace
+
+// ---- TUploadBuffer ---------------------------------------------------------------------
+
+TUploadBuffer::TUploadBuffer(TUploadReader reader, long long contentLength)
+    : Remaining(contentLength > 0 ? contentLength : 0), Reader(std::move(reader)) {}
+
+long long TUploadBuffer::Fill() {
+  int pending = std::max(0, Filled - Position + 1);
+  if (Position > 1 && pending > 0) std::memmove(Data.data(), Data.data() + Position - 1, static_cast<size_t>(pending));
+  Filled = pending;
+  Position = 1;
+  long long total = 0;
+  // End of input counts as a failed read: a body shorter than its declared
+  // length ends the upload instead of waiting for bytes that never come.
+  if (!Reader) inputEnded_ = true;
+  while (!inputEnded_ && Filled < kUploadBufferSize && Remaining > 0) {
+    platform::ProcessMessages();
+    long long want = std::min<long long>(kUploadReadChunk, std::min<long long>(kUploadBufferSize - Filled, Remaining));
+    long long n = Reader(Data.data() + Filled, want);
+    if (n > 0) {
+      n = std::min(n, want);
+      Filled += static_cast<int>(n);
+      total += n;
+      Remaining -= n;
+    } else if (n == 0) {
+      platform::Sleep(20);
+    } else {
+      inputEnded_ = true;
+    }
+  }
+  return total;
+}
+
+std::string TUploadBuffer::ReadBoundary() {
+  const char* start = Data.data() + Position - 1;
+  int valid = std::max(0, Filled - Position + 1);
+  const char* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(valid)));
+  if (!lf) throw Exception("Fileupload: No boundary");
+  std::string boundary(start, lf);
+  if (!boundary.empty() && boundary.back() == '\r') boundary.pop_back();
+  // A line this long is no boundary a client would send, and scanning with it
+  // would pass on almost nothing per buffer.
+  if (static_cast<int>(boundary.size()) > kUploadMaxBoundary) throw Exception("Fileupload: No boundary");
+  Position += static_cast<int>(lf - start) + 1;
+  return boundary;
+}
+
+void TUploadBuffer::ReadPartHeaders(TStringList& contentInfo) {
+  contentInfo.Clear();
+  char* d = Data.data();
+  int start = Position - 1;  // 0-based from here on
+  int i = start;
+  int quotes = 0;
+  std::string key;
+  bool blankLine = false;
+  // Every valid byte is examined, the last one included: a header block whose
+  // final line feed is the buffer's last byte still ends there, so that byte
+  // does not become the first byte of the part.
+  for (; i < Filled; ++i) {
+    char c = d[i];
+    if (c == '"') {
+      d[i] = ' ';  // trimmed away with the blanks around the value
+      ++quotes;
+      continue;
+    }
+    if (quotes & 1) continue;  // inside quotes ; : = and line feeds are plain bytes
+    if (c == ':' || c == '=') {
+      key = Trim(std::string(d + start, d + i));
+      start = i + 1;
+    } else if (c == ';' || c == '\n') {
+      if (c == '\n' && key.empty()) {
+        blankLine = true;
+        break;
+      }
+      contentInfo.Add(key + "=" + Trim(std::string(d + start, d + i)));
+      start = i + 1;
+      key.clear();
+    }
+  }
+  Position = (blankLine ? i + 1 : i) + 1;
+  // Once the input has ended nothing is unread any more: a body cut off inside
+  // a header block simply ends the upload.
+  if (contentInfo.Count() == 0 && Remaining > 0 && !inputEnded_) throw Exception("Fileupload: No FieldInfo");
+}
+
+bool TUploadBuffer::ScanPart(const std::string& boundary, std::string& accumulator, bool toStream, TStream* stream) {
+  if (Position != 1) Fill();  // compacts; never reached from ProcessUpload, where Fill precedes every scan
+  const char* d = Data.data();
+  const int len = static_cast<int>(boundary.size());
+  std::string_view valid(d, static_cast<size_t>(Filled));
+  size_t at = valid.find(boundary);
+  // Once no more bytes can come, a boundary anywhere in the valid bytes counts:
+  // the closing boundary may sit in the very last bytes of a short final buffer.
+  // While more may come, the boundary must leave two bytes after it and lie
+  // before the guard zone; otherwise it is looked at again after the next Fill.
+  const bool final = Remaining == 0 || inputEnded_;
+  bool found = false;
+  if (at != std::string_view::npos) {
+    long long p = static_cast<long long>(at) + 1;  // 1-based
+    found = final || (p < Filled - len && p < kScanLimit);
+  }
+  int piece;
+  if (found) {
+    int q = static_cast<int>(at);
+    while (q > 0 && d[q - 1] != '\n') --q;
+    if (q > 0) {
+      --q;                                   // the line feed
+      if (q > 0 && d[q - 1] == '\r') --q;    // and one CR before it
+    }
+    piece = q;
+    int j = static_cast<int>(at) + len;
+    const void* lf = j < Filled ? std::memchr(d + j, '\n', static_cast<size_t>(Filled - j)) : nullptr;
+    Position = lf ? static_cast<int>(static_cast<const char*>(lf) - d) + 2 : Filled + 1;
+  } else {
+    if (Filled < kUploadBufferSize || final) {
+      piece = Filled;
+    } else {
+      piece = kScanLimit - len;
+      // Never pass on the CR LF of a boundary that is held back for the next round.
+      if (at != std::string_view::npos) piece = std::min(piece, static_cast<int>(at) - 2);
+    }
+    Position = piece + 1;
+  }
+  if (piece > 0) {
+    if (!toStream)
+      accumulator.append(d, static_cast<size_t>(piece));
+    else if (stream)
+      stream->WriteAll(d, piece);
+  }
+  return found;
+}
+
+// ---- ProcessUpload ----------------------------------------------------------------------
+
+void AddUploadVariable(TStringList& variables, const std::string& name, const std::string& value) {
+  int i = variables.IndexOfName(name);
+  if (i < 0) {
+    variables.Add(name + "=" + value);
+    return;
+  }
+  std::string joined = variables.ValueFromIndex(i) + "\r\n" + value;
+  variables.Delete(i);
+  variables.Add(name + "=" + joined);
+}
+
+namespace {
+
+// The stream of the part in progress: freed here when its handler said so,
+// however the upload ends (closing boundary, cut-off body, cancel or error).
+struct TPartStream {
+  TStream* stream = nullptr;
+  bool freeStream = false;
+  void Release() {
+    if (stream && freeStream) delete stream;
+    stream = nullptr;
+  }
+  ~TPartStream() { Release(); }
+};
+
+enum class TUploadState { Headers, FileBody, FieldBody };
+
+}  // namespace
+
+bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long long contentLength,
+                   TStringList& variables) {
+  auto buffer = std::make_unique<TUploadBuffer>(reader, contentLength);
+  TStringList contentInfo;
+  TPartStream out;
+  bool cancelUpload = false;
+  std::string text;
+
+  buffer->Fill();
+  const std::string boundary = buffer->ReadBoundary();
+  buffer->Fill();
+
+  TUploadState state = TUploadState::Headers;
+  long long got = 0;
+  do {
+    switch (state) {
+      case TUploadState::Headers:
+        text.clear();
+        out.Release();
+        buffer->ReadPartHeaders(contentInfo);
+        if (!contentInfo.Values("filename").empty()) {
+          state = TUploadState::FileBody;
+          if (upload.OnUploadPrepareFile) {
+            cancelUpload = false;
+            out.freeStream = false;
+            upload.OnUploadPrepareFile(&upload, contentInfo, out.stream, out.freeStream, cancelUpload);
+          }
+        } else {
+          state = TUploadState::FieldBody;
+        }
+        break;
+      case TUploadState::FileBody:
+        if (buffer->ScanPart(boundary, text, true, out.stream)) {
+          AddUploadVariable(variables, contentInfo.Values("Name"), contentInfo.Values("FileName"));
+          out.Release();
+          state = TUploadState::Headers;
+        }
+        break;
+      case TUploadState::FieldBody:
+        if (buffer->ScanPart(boundary, text, false, nullptr)) {
+          AddUploadVariable(variables, contentInfo.Values("Name"), text);
+          state = TUploadState::Headers;
+        }
+        break;
+    }
+    got = buffer->Fill();
+  } while ((got > 0 || buffer->Filled > 0) && !cancelUpload);
+  // A part cut off by the end of the body never saw its boundary: its stream is
+  // released all the same (out's destructor), and no variable names it.
+  return !cancelUpload;
+}
+
+// ---- the engine side ------------------------------------------------------------------------
+
+std::string UploadTempDir(const std::string& tempDir, const std::string& modulePath) {
+  bool absolute = tempDir.find(":\\") != std::string::npos || tempDir.rfind("\\\\", 0) == 0 ||
+                  (!tempDir.empty() && tempDir[0] == '/');
+  std::string dir = tempDir;
+  if (!absolute) {
+    size_t sep = modulePath.find_last_of("\\/");
+    std::string moduleDir = sep == std::string::npos ? std::string() : modulePath.substr(0, sep);
+    dir = moduleDir + "\\" + tempDir;
+  }
+  // A program path of this system begins with "/"; the directory rules are
+  // written for "\", so native paths take the detour through that form.
+  bool native = !dir.empty() && dir[0] == '/';
+  if (native) std::replace(dir.begin(), dir.end(), '/', '\\');
+  dir = NormalizeDir(dir);
+  if (native) std::replace(dir.begin(), dir.end(), '\\', '/');
+  return dir;
+}
+
+void ReadMultipartInput(THttpEngine& engine) {
+  THttpFileUpload upload(&engine);
+  if (engine.OnUploadPrepareFile) {
+    upload.OnUploadPrepareFile = engine.OnUploadPrepareFile;
+  } else {
+    upload.OnUploadPrepareFile = [&engine](TObject* sender, TStringList& contentInfo, TStream*& outStream,
+                                           bool& freeOutStream, bool& cancelUpload) {
+      engine.DefaultUploadPrepareFile(sender, contentInfo, outStream, freeOutStream, cancelUpload);
+    };
+  }
+  TStringList* variables = engine.Variables();
+  if (!variables) return;
+  // ReadClient blocks until bytes arrive, so nothing read means the input has
+  // ended: report that as a failed read.
+  auto reader = [&engine](void* buffer, long long count) -> long long {
+    long long n = engine.ReadClient(buffer, count);
+    return n > 0 ? n : -1;
+  };
+  ProcessUpload(upload, reader, engine.ContentLength(), *variables);
+}
+
+void THttpEngine::DefaultUploadPrepareFile(TObject*, TStringList& contentInfo, TStream*& outStream,
+                                           bool& freeOutStream, bool&) {
+  thread_local std::mt19937 random = [] {
+    std::random_device::result_type seed = 0;
+    if (!platform::SecureRandom(&seed, sizeof seed)) seed = static_cast<unsigned>(platform::UnixNowMs());
+    return std::mt19937(seed);
+  }();
+  std::uniform_int_distribution<int> draw(0, 8999999);
+  const std::string dir = UploadTempDir(TempDir(), ModulePath());
+  std::string path;
+  do {
+    path = dir + "zn" + std::to_string(draw(random)) + ".tmp";
+  } while (platform::FileExists(path));
+  if (!platform::DirectoryExists(dir)) platform::CreateDir(dir);
+
+  outStream = new TFileStream(platform::NativePath(path), TFileStream::Create);
+  freeOutStream = true;
+
+  RequestContext& ctx = CurrentRequest();
+  if (!ctx.tempFiles) ctx.tempFiles = std::make_unique<TStringList>();
+  ctx.tempFiles->Add(path);
+
+  if (TStringList* variables = Variables()) {
+    const std::string name = contentInfo.Values("Name");
+    variables->Add(name + "_FILENAME=" + path);
+    variables->Add(name + "_CONTENT_TYPE=" + contentInfo.Values("Content-Type"));
+  }
 }
 
 bool THttpEngine::IsRequestTempFile(const std::string& path) {
   RequestContext& ctx = CurrentRequest();
-  return ctx.tempFiles && ctx.tempFiles->IndexOf(path) >= 0;
+  if (!ctx.tempFiles) return false;
+  // Exact comparison: a path that differs in letter case is another file here.
+  const auto& files = ctx.tempFiles->Items();
+  return std::find(files.begin(), files.end(), path) != files.end();
 }
 
 }  // namespace qv

@@ -1,13 +1,81 @@
-// multipart/form-data request bodies.
+// multipart/form-data request bodies: every part becomes a request variable,
+// and file parts stream into whatever OnUploadPrepareFile hands out (by
+// default a temporary file under the engine's TempDir). Memory stays bounded
+// by one fixed read buffer whatever the size of the body.
 #pragma once
+
+#include <array>
+#include <functional>
+#include <string>
 
 #include "engine/HttpEng.h"
 
 namespace qv {
 
+constexpr int kUploadBufferSize = 16384;  // the read buffer
+constexpr int kUploadReadChunk = 4096;    // most bytes asked of the reader per call
+constexpr int kUploadGuardZone = 10;      // tail kept back when a full buffer has no boundary
+// Longest boundary line accepted (with its leading "--"): a full buffer without
+// a boundary passes on all but length + guard bytes, so a longer line would
+// leave little or nothing to pass on per buffer. Real clients use 30 to 72 bytes.
+constexpr int kUploadMaxBoundary = kUploadBufferSize / 2 - kUploadGuardZone;
+
+// Reads up to count body bytes into buffer; returns the number read, 0 when
+// nothing has arrived yet, a negative number on failure or at end of input.
+using TUploadReader = std::function<long long(void* buffer, long long count)>;
+
+class TUploadBuffer {
+ public:
+  TUploadBuffer(TUploadReader reader, long long contentLength);
+
+  long long Remaining;  // body bytes not yet read from the request
+  int Position = 1;     // 1-based index in Data of the next unconsumed byte
+  int Filled = 0;       // valid bytes in Data
+  std::array<char, kUploadBufferSize> Data;
+  TUploadReader Reader;
+
+  // Moves the unconsumed bytes to the front and reads until the buffer is
+  // full, the body is read or the reader fails; returns the bytes read.
+  long long Fill();
+  // The first line without its CR LF; raises "Fileupload: No boundary".
+  std::string ReadBoundary();
+  // Parses a part's header block into key=value items.
+  void ReadPartHeaders(TStringList& contentInfo);
+  // Passes on the part's bytes up to the boundary (or as many as can be passed
+  // on safely) to the accumulator or the stream; true when the boundary was found.
+  bool ScanPart(const std::string& boundary, std::string& accumulator, bool toStream, TStream* stream);
+
+  // True once the reader has failed (end of input): no more bytes will come.
+  bool InputEnded() const { return inputEnded_; }
+
+ private:
+  bool inputEnded_ = false;
+};
+
+// The upload component: owns the event that supplies a stream per file part.
+class THttpFileUpload : public TComponent {
+ public:
+  explicit THttpFileUpload(TComponent* owner = nullptr) : TComponent(owner) {}
+  std::string ClassName() const override { return "THttpFileUpload"; }
+  TUploadPrepareFileEvent OnUploadPrepareFile;
+};
+
+// Parses a whole multipart body into variables; false when a handler set
+// CancelUpload. Raises "Fileupload: No boundary" and "Fileupload: No FieldInfo".
+bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long long contentLength,
+                   TStringList& variables);
+
+// Adds name=value to a variable list; a repeated name keeps one item whose
+// values are joined by CR LF in arrival order.
+void AddUploadVariable(TStringList& variables, const std::string& name, const std::string& value);
+
 // Parses the current request's multipart body (CONTENT_LENGTH bytes read
 // through the engine's ReadClient) into the request variables, streaming file
 // parts through the engine's OnUploadPrepareFile or its default.
 void ReadMultipartInput(THttpEngine& engine);
+
+// The directory the default handler puts temporary files in: TempDir as it
+// stands when absolute, else beside the program file; ends with a separator.
+std::string UploadTempDir(const std::string& tempDir, const std::string& modulePath);
 
 }  // namespace qv
