@@ -247,7 +247,8 @@ std::string UploadTempDir(const std::string& tempDir, const std::string& moduleP
   }
   // A program path of this system begins with "/"; the directory rules are
   // written for "\", so native paths take the detour through that form.
-  bool native = !dir.empty() && dir[0] == '/';
+  const std::string& origin = absolute ? tempDir : modulePath;
+  bool native = !origin.empty() && origin[0] == '/';
   if (native) std::replace(dir.begin(), dir.end(), '/', '\\');
   dir = NormalizeDir(dir);
   if (native) std::replace(dir.begin(), dir.end(), '\\', '/');

@@ -3,11 +3,6 @@
 // the failures.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,8 +13,10 @@
 #include <vector>
 
 #include "engine/HFileUp.h"
+#include "fileup_test_support.h"
 
 using namespace qv;
+using namespace qv::test;
 
 namespace {
 
@@ -86,9 +83,11 @@ struct Upload {
 };
 
 struct Part {
+  Part(std::string n, std::string d, bool f = false, std::string fn = "")
+      : name(std::move(n)), data(std::move(d)), file(f), filename(std::move(fn)) {}
   std::string name;
   std::string data;
-  bool file = false;
+  bool file;
   std::string filename;
   std::string contentType = "application/octet-stream";
 };
@@ -103,59 +102,6 @@ std::string Body(const std::string& boundary, const std::vector<Part>& parts) {
     b += "\r\n\r\n" + p.data + "\r\n";
   }
   return b + "--" + boundary + "--\r\n";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Runs curl with the given form arguments against a one-shot listener on
-// loopback and returns the request body it sent.
-std::string CurlBody(const std::string& formArgs, const std::string& workDir) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listener);
-    return "";
-  }
-  std::string cmd = "cd '" + workDir + "' && curl -sS --max-time 20 -H 'Expect:' " + formArgs +
-                    " http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/qv_admin_light.qvc -o /dev/null";
-  int rc = -1;
-  std::thread client([&] { rc = std::system(cmd.c_str()); });
-  int conn = ::accept(listener, nullptr, nullptr);
-  std::string data;
-  char buf[65536];
-  size_t headEnd = std::string::npos;
-  long long length = 0;
-  for (;;) {
-    if (headEnd == std::string::npos) {
-      headEnd = data.find("\r\n\r\n");
-      if (headEnd != std::string::npos) {
-        std::string head = data.substr(0, headEnd);
-        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        size_t at = head.find("content-length:");
-        if (at != std::string::npos) length = std::atoll(head.c_str() + at + 15);
-      }
-    }
-    if (headEnd != std::string::npos && data.size() >= headEnd + 4 + static_cast<size_t>(length)) break;
-    ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  (void)!::send(conn, reply, sizeof reply - 1, 0);
-  ::close(conn);
-  ::close(listener);
-  client.join();
-  EXPECT_EQ(rc, 0) << cmd;
-  return headEnd == std::string::npos ? "" : data.substr(headEnd + 4);
 }
 
 }  // namespace
@@ -282,7 +228,9 @@ TEST(UploadSweep, BoundaryAtEveryOffsetAroundTheBufferEnd) {
                 ASSERT_EQ(u.Var("swept"), layout[0].data);
               }
               ASSERT_EQ(u.variables.Count(), last ? 1 : 2);
-              if (!last) ASSERT_EQ(u.Var("after"), "tail");
+              if (!last) {
+                ASSERT_EQ(u.Var("after"), "tail");
+              }
             }
           }
         }
