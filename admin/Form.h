@@ -35,7 +35,7 @@ struct TAppState {
 };
 extern TAppState App;
 
-class TForm1 : public TComponent {
+class TForm1 : public TForm {
  public:
   TForm1();
   ~TForm1() override;
@@ -67,6 +67,18 @@ void LoadTemplate(const std::string& path, TStringList& lines);
 void SendPageLines(TStringList& out);
 // Rebuilds App.ShortcutOptions from App.UserDoc.
 void BuildShortcutOptions();
+// Text from outside (names, echoed request values) as HTML text: markup
+// characters, and "%" and "#" as well, become character references, so that a
+// name is never read as markup nor expanded as a template entry.
+std::string HtmlText(const std::string& text);
+
+// A decoded "shortcut" value cut into its command (before the first ":"; none
+// without a ":"), and its argument (after the first ":", else the whole text)
+// cut into the directory and the file name after its last "\" or ":".
+struct TShortcutParts {
+  std::string Command, Dir, File;
+};
+TShortcutParts SplitShortcut(const std::string& decoded);
 
 // ---- pages ------------------------------------------------------------------------------
 bool CheckSession(const std::string& cookieValue);

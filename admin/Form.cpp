@@ -1,0 +1,302 @@
+// The form of the administration program: its components with their settings,
+// the request state every page shares, the dispatch of a request to its page
+// and the entries the application adds to the page templates.
+#include "admin/Form.h"
+
+#include "admin/DataFiles.h"
+#include "admin/DataPage.h"
+#include "admin/Rights.h"
+#include "engine/GenEng.h"
+#include "engine/HUtils.h"
+#include "engine/HttpEng.h"
+#include "xml/xmlTools.h"
+
+namespace qv {
+
+TAppState::TAppState() = default;
+TAppState::~TAppState() = default;
+
+TAppState App;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr const char* kDisabledTemplate = "qv_admin_light\\shtml\\disabled.shtml";
+
+// Message 18 names where the full version can be had; this edition names no
+// address.
+constexpr const char* kErrorMessages[] = {
+    "",
+    "Wrong username or password",
+    "Error uploading file",
+    "User account error, please contact system administrator",
+    "No access to the selected command",
+    "Application not found",
+    "Process could not be deleted",
+    "Wrong password",
+    "Password must only contain letters, digits and - _ .",
+    "Password and password confirmation dont match",
+    "Password changed",
+    "Username already exists",
+    "Username / Password must only contain letters, digits and - _ .",
+    "Grou pname must only contain letters, digits and - _ .",
+    "Name must only contain letters, digits and - _ .",
+    "File / Directory does not exist",
+    "Group name already exists",
+    "Name already exists",
+    "This function is deactivated in the light version. Download the full version at ",
+};
+
+void WriteText(const std::string& text) {
+  if (!text.empty()) HttpWrite(text);
+}
+
+}  // namespace
+
+// ---- the form ---------------------------------------------------------------------------------
+
+TForm1::TForm1() {
+  Name = "Form1";
+  Form1 = this;
+
+  HttpEngine = new TGeneralHttpEngine(this);
+  HttpEngine->Name = "HttpEngine";
+  HttpEngine->AllowedMethods().SetGet(true);
+  HttpEngine->AllowedMethods().SetPut(true);
+  HttpEngine->AllowedMethods().SetPost(true);
+  HttpEngine->SetAutoContentType("text/html");
+  HttpEngine->SetAutoReadLimit(0);
+  HttpEngine->SetCGIMode(NormalMode);
+  HttpEngine->SetDebugMode(NoDebug);
+  HttpEngine->SetNoCache(true);
+  HttpEngine->SetTempDir("Temp");
+  HttpEngine->CGISession().SetSessionName("Default");
+  HttpEngine->CGISession().SetSessionType(sPrivateCookie);
+  HttpEngine->CGISession().SetFileBased(true);
+  HttpEngine->CGISession().SetVisibility(AllApplications);
+  // The key lives in the engine's setting, whose default is the shipped key.
+  HttpEngine->CGISession().SetEncryptionKey(DefaultSessionKey());
+  HttpEngine->SetSessionName("Default");
+  HttpEngine->SetBufferedOutput(true);
+  HttpEngine->SetCGIAutoTerminate(true);
+  HttpEngine->SetOnExecRequest([this](TObject* sender) { HttpEngineExecRequest(sender); });
+
+  MemoFilter = new THttpMemoFilter(this);
+  MemoFilter->Name = "MemoFilter";
+  MemoFilter->OnHttpEntry = [this](const std::string& name, bool& handled) { MemoFilterHttpEntry(name, handled); };
+
+  Cookie = new THttpCookie(this);
+  Cookie->SetName("Cookie");
+  Cookie->CookieName = "qv_admin";
+  Cookie->Secure = false;
+  Cookie->Encrypted = false;
+  Cookie->EncryptionKey = DefaultSessionKey();
+
+  groupSelect = new THttpSelect(this);
+  groupSelect->SetName("groupSelect");
+  groupSelect->AutoRemember = false;
+  groupSelect->MultipleChoice = false;
+  groupSelect->VariableName = "groupSelect";
+  groupSelect->NumberShown = 0;
+  groupSelect->Width = 0;
+  groupSelect->Height = 0;
+  groupSelect->Sorted = false;
+  groupSelect->Units = uPixel;
+
+  // Loading is complete: the engine takes over OnCreate and serves the
+  // request when the form is created.
+  HttpEngine->Loaded();
+}
+
+TForm1::~TForm1() {
+  delete groupSelect;
+  delete Cookie;
+  delete MemoFilter;
+  delete HttpEngine;
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::HttpEngineExecRequest(TObject* /*sender*/) {
+  InitRequest();
+
+  if (App.ConfDoc->GetValue("conf.enabled") != "true") {
+    SendTemplatePage(kDisabledTemplate);
+    return;
+  }
+
+  if (!CheckSession(App.CookieValue)) {
+    Login();
+    return;
+  }
+
+  const std::string shortcut = HttpGetVariable("shortcut", "");
+  if (!shortcut.empty()) {
+    // The option values were URL-encoded when the list was built; the form
+    // encoding wrapped them once more and the engine removed that layer.
+    TShortcutParts parts = SplitShortcut(UrlDecode(shortcut));
+    App.ShortcutCommand = parts.Command;
+    App.ShortcutDir = parts.Dir;
+    App.ShortcutFile = parts.File;
+    const std::string& c = App.ShortcutCommand;
+    if (c == "changedir" || c == "downloadfile" || c == "deletefile" || c == "copyfile" || c == "movefile")
+      FileManagerPage();
+    else if (c == "killprocess" || c == "startprocess")
+      ProcessManagerPage();
+    // Any other command has no page: the answer is empty.
+    return;
+  }
+
+  const std::string type = HttpGetVariable("type", "");
+  if (type == "file")
+    FileManagerPage();
+  else if (type == "process")
+    ProcessManagerPage();
+  else if (type == "passchange")
+    PasswordChangePage();
+  else if (type == "shortcut")
+    ShortcutsPage();
+  else if (type == "server")
+    ServerManagerPage();
+  else if (type == "user")
+    UserManagerPage();
+  else if (type == "group")
+    GroupManagerPage();
+  else if (type == "logout")
+    Logout();
+  else
+    Login();
+}
+
+void TForm1::MemoFilterHttpEntry(const std::string& entryName, bool& handled) {
+  handled = true;
+  if (entryName == "dir")
+    WriteText(HtmlText(App.ActDir));
+  else if (entryName == "actdir")
+    WriteText(UrlEncode(App.ActDir));
+  else if (entryName == "shortcutoptions")
+    WriteText(App.ShortcutOptions);
+  else if (entryName == "command")
+    WriteText(HtmlText(App.CommandText));
+  else if (entryName == "groupname")
+    WriteText(HtmlText(App.GroupName));
+  else if (entryName == "errorcode")
+    WriteText(ErrorMessage(App.ErrorCode));
+  else
+    WriteText("%" + entryName + "%");
+}
+
+// ---- shared by the pages --------------------------------------------------------------------
+
+void InitRequest() {
+  App.CookieValue = Form1->Cookie->GetCookieValue("");
+  size_t dollar = App.CookieValue.find('$');
+  App.SessionUser = dollar == std::string::npos ? std::string() : App.CookieValue.substr(0, dollar);
+
+  // The previous request's documents go before the new ones are made.
+  App.ConfDoc.reset();
+  App.GroupsDoc.reset();
+  App.UserDoc.reset();
+  App.ConfDoc = std::make_unique<XMLFile>();
+  App.GroupsDoc = std::make_unique<XMLFile>();
+  App.UserDoc = std::make_unique<XMLFile>();
+  App.ConfDoc->Load(kConfFile);
+  App.GroupsDoc->Load(kGroupsFile);
+  BuildAdminAccount(*App.UserDoc, *App.ConfDoc);
+
+  App.ErrorCode = 0;
+  BuildShortcutOptions();
+  App.ShortcutCommand.clear();
+  App.ShortcutDir.clear();
+  App.ShortcutFile.clear();
+}
+
+bool ButtonPressed(const std::string& name) {
+  return !HttpGetVariable(name, "").empty() || !HttpGetVariable(name + ".x", "").empty();
+}
+
+void ApplyMenuRights(TStringList& lines) {
+  const XMLFile& user = *App.UserDoc;
+  const XMLFile& groups = *App.GroupsDoc;
+  ApplyMenuCells(lines, ManagerAllowed(user, groups, "processmanager"), ManagerAllowed(user, groups, "servermanager"),
+                 user.GetValue("user.group") == kAdminGroup);
+}
+
+std::string ErrorMessage(int code) {
+  if (code < 1 || code > 18) return "";
+  return kErrorMessages[code];
+}
+
+void LoadTemplate(const std::string& path, TStringList& lines) {
+  TFileStream file(path, TFileStream::OpenRead);
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    long long n = file.Read(buffer, sizeof buffer);
+    if (n < 0) throw Exception("Read error on " + path);
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  lines.SetText(text);
+}
+
+void SendTemplatePage(const std::string& path) {
+  LoadTemplate(path, Form1->MemoFilter->Text);
+  Form1->MemoFilter->Render();
+}
+
+void SendPageLines(TStringList& out) {
+  THttpMemoFilter& filter = *Form1->MemoFilter;
+  SendLines(out, [&filter](const std::string& line) {
+    // One item, whatever the line holds: a name with a line break in it stays
+    // in its line.
+    filter.Text.Clear();
+    filter.Text.Add(line);
+    return filter.RenderToText();
+  });
+}
+
+void BuildShortcutOptions() {
+  const XMLFile& user = *App.UserDoc;
+  std::string options;
+  const int n = user.Count("user.shortcuts.cut");
+  for (int i = 0; i < n; ++i) {
+    options += "<option value=\"";
+    options += UrlEncode(user.GetValueAt("user.shortcuts.cut[].command", i));
+    options += "\">";
+    options += HtmlText(user.GetValueAt("user.shortcuts.cut[].name", i));
+    options += "</option>\r\n";
+  }
+  App.ShortcutOptions = options;
+}
+
+std::string HtmlText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%')
+      out += "&#37;";
+    else if (c == '#')
+      out += "&#35;";
+    else if (c == '\'')
+      out += "&#39;";
+    else
+      out += HtmlEncode(std::string(1, c));
+  }
+  return out;
+}
+
+TShortcutParts SplitShortcut(const std::string& decoded) {
+  TShortcutParts parts;
+  std::string argument = decoded;
+  size_t colon = decoded.find(':');
+  if (colon != std::string::npos) {
+    parts.Command = decoded.substr(0, colon);
+    argument = decoded.substr(colon + 1);
+  }
+  size_t cut = argument.find_last_of("\\:");
+  parts.File = cut == std::string::npos ? argument : argument.substr(cut + 1);
+  parts.Dir = argument.substr(0, argument.size() - parts.File.size());
+  return parts;
+}
+
+}  // namespace qv
