@@ -523,11 +523,19 @@ void THttpCGIEngine::WriteHeaderLine(const std::string& name, const std::string&
   RequestContext& ctx = CurrentRequest();
   if (!ctx.output) return;
   std::string line;
-  if (IsStatusLine(name) && NeedsStatusHeader(ServerSoftware()))
-    line = "Status:" + (name.size() > 8 ? name.substr(8) : std::string());
-  else
-    line = value.empty() ? name : name + ": " + value;
-  line = BlankLineBreaks(line);
+  if (IsStatusLine(name) && NeedsStatusHeader(ServerSoftware())) {
+    line = "Status:";
+    if (name.size() > 8) line.append(name, 8, std::string::npos);
+  } else {
+    line.reserve(name.size() + value.size() + 4);
+    line = name;
+    if (!value.empty()) {
+      line += ": ";
+      line += value;
+    }
+  }
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
   line += "\r\n";
   ctx.output->WriteAll(line.data(), static_cast<long long>(line.size()));
 }

@@ -357,6 +357,8 @@ std::string UrlDecode(const std::string& text);
 std::string UrlEncode(const std::string& text);
 std::string HtmlEncode(const std::string& text);
 std::string HttpDate(TDateTime localTime);
+// The same format for a date-time that is already in UTC.
+std::string HttpDateUtc(TDateTime utc);
 void DecodeBasicAuth(const std::string& header, std::string& user, std::string& password);
 std::string GetEnv(const std::string& name);
 std::string NormalizeDir(const std::string& path);
@@ -378,5 +380,6 @@ std::string DefaultSessionKey();
 bool IsStatusLine(const std::string& name);
 bool IsHeaderFieldName(const std::string& name);
 std::string BlankLineBreaks(std::string text);
+bool HasLineBreak(const std::string& text);
 
 }  // namespace qv

@@ -81,7 +81,11 @@ void THttpEngine::WriteHeader(const std::string& name, const std::string& value)
     // A name that is not an HTTP field name would make the web server reject
     // the whole response ("Document Expires" has a blank in it): it is left out.
     if (!IsStatusLine(name) && !IsHeaderFieldName(name)) return;
-    WriteHeaderLine(BlankLineBreaks(name), BlankLineBreaks(value));
+    // A value never carries a line break into the header block.
+    if (HasLineBreak(value))
+      WriteHeaderLine(name, BlankLineBreaks(value));
+    else
+      WriteHeaderLine(name, value);
     return;
   }
   std::string line = value.empty() ? name : name + ": " + value;
@@ -134,9 +138,11 @@ void THttpEngine::Flush() {
     for (const std::string& item : pending.Items()) hasStatus = hasStatus || IsStatusLine(item);
     if (!hasStatus) WriteHeader("HTTP/1.1 200 OK", "");
     if (pending.IndexOfName("content-type") < 0)
-      WriteHeader("content-type", IsWmlClient() && IsWmlOutput() ? "text/vnd.wap.wml" : autoContentType_);
+      WriteHeader("content-type", IsWmlOutput() && IsWmlClient() ? "text/vnd.wap.wml" : autoContentType_);
     if (noCache_) {
-      std::string expired = HttpDate(platform::Now() - 1000);
+      // Now minus 1000 days as an HTTP date: the local clock plus the current
+      // UTC offset is the UTC clock, so take that directly.
+      std::string expired = HttpDateUtc(platform::UtcNow() - 1000);
       AddHeader("Pragma", "no-cache");
       AddHeader("Cache-Control", "no-cache");
       AddHeader("Expires", expired);
@@ -147,7 +153,7 @@ void THttpEngine::Flush() {
   if (!ctx.headersSent && (pending.Count() > 0 || autoHttpHeader_)) {
     SendHeaders();
     const std::string& body = ctx.outputBuffer->Data();
-    if (autoHttpHeader_ && ctx.output && IsWmlClient() && IsWmlOutput() && body.size() > 5 &&
+    if (autoHttpHeader_ && ctx.output && body.size() > 5 && IsWmlOutput() && IsWmlClient() &&
         body.compare(0, 6, "<?xml ") != 0)
       ctx.output->WriteString(kWmlPrologue);
   }

@@ -1,6 +1,7 @@
 // Request and server variables, the CGI accessors, the unit-level routines and
 // the text helpers (URL, HTML, HTTP date, Basic authentication, directories).
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/HttpEng.h"
@@ -16,11 +17,23 @@ namespace {
 // of "name=", which keeps large forms fast.
 int FindName(const TStringList& list, const std::string& name) {
   if (!list.Sorted() || name.find('=') != std::string::npos) return list.IndexOfName(name);
-  const std::string key = name + "=";
+  // Compares an item's first name.size() + 1 bytes with name "=", letter case
+  // ignored, without building either text.
+  auto compareKey = [&name](const std::string& item) {
+    const size_t n = name.size();
+    for (size_t i = 0; i <= n; ++i) {
+      if (i >= item.size()) return -1;
+      unsigned char a = static_cast<unsigned char>(item[i]);
+      unsigned char b = i < n ? static_cast<unsigned char>(name[i]) : '=';
+      if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
+      if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+      if (a != b) return a < b ? -1 : 1;
+    }
+    return 0;
+  };
   const auto& items = list.Items();
-  auto it = std::lower_bound(items.begin(), items.end(), key,
-                             [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
-  if (it == items.end() || it->size() < key.size() || CompareText(it->substr(0, key.size()), key) != 0) return -1;
+  auto it = std::partition_point(items.begin(), items.end(), [&](const std::string& item) { return compareKey(item) < 0; });
+  if (it == items.end() || compareKey(*it) != 0) return -1;
   return static_cast<int>(it - items.begin());
 }
 
@@ -273,22 +286,25 @@ std::string HtmlEncode(const std::string& text) {
   return out;
 }
 
-std::string HttpDate(TDateTime localTime) {
+std::string HttpDateUtc(TDateTime utc) {
   static const char kDays[] = "SunMonTueWedThuFriSat";
   static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  TDateParts p = DecodeDateTime(localTime + platform::UtcBiasMinutes() / 1440.0);
+  TDateParts p = DecodeDateTime(utc);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3s, %02d %.3s %04d %02d:%02d:%02d GMT", kDays + (p.dayOfWeek - 1) * 3, p.day,
                 kMonths + (p.month - 1) * 3, p.year, p.hour, p.minute, p.second);
   return buf;
 }
 
+std::string HttpDate(TDateTime localTime) { return HttpDateUtc(localTime + platform::UtcBiasMinutes() / 1440.0); }
+
 void DecodeBasicAuth(const std::string& header, std::string& user, std::string& password) {
   user.clear();
   password.clear();
-  std::string text = header;
+  // The credentials follow the scheme name; a header without a blank is taken
+  // whole. Either way no more than kBasicAuthMax characters are decoded.
   size_t blank = header.find(' ');
-  if (blank != std::string::npos) text = header.substr(blank + 1, kBasicAuthMax);
+  std::string text = header.substr(blank == std::string::npos ? 0 : blank + 1, kBasicAuthMax);
   auto sixBits = [](char c) -> unsigned {
     if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
     if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
@@ -332,14 +348,21 @@ std::string ModulePath() { return platform::ProgramPath(); }
 bool IsStatusLine(const std::string& name) { return name.size() >= 5 && SameText(name.substr(0, 5), "HTTP/"); }
 
 bool IsHeaderFieldName(const std::string& name) {
+  // The token characters of HTTP field names.
+  static constexpr auto kToken = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = t[c + 32] = true;
+    for (const char* p = "!#$%&'*+-.^_`|~"; *p; ++p) t[static_cast<unsigned char>(*p)] = true;
+    return t;
+  }();
   if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool token = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                 (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-    if (!token) return false;
-  }
+  for (unsigned char c : name)
+    if (!kToken[c]) return false;
   return true;
 }
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 std::string BlankLineBreaks(std::string text) {
   for (char& c : text)

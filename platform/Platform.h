@@ -30,6 +30,7 @@ std::string ProgramPath();
 using TDateTime = double;
 
 TDateTime Now();                        // local wall clock
+TDateTime UtcNow();                     // the same clock in UTC
 int UtcBiasMinutes();                   // UTC minus local time, in minutes, now (DST included)
 int64_t UnixNowMs();                    // monotonic enough for timeouts: wall clock in ms
 int64_t MonotonicMs();                  // steady clock in ms, for deadlines

@@ -6,21 +6,24 @@
 //   page=throw  writes a little, then fails
 //   page=bench  a fixed page of 4096 bytes
 #include <cstdio>
+#include <cstring>
 
 #include "engine/GenEng.h"
 
 using namespace qv;
 
+// Built the way the C floor of the process benchmark builds it.
 static std::string BenchPage() {
-  std::string page;
+  char page[4096 + 1];
+  size_t n = 0;
   for (int i = 0; i < 64; ++i) {
-    char head[16];
-    std::snprintf(head, sizeof head, "<p>line %02d ", i);
-    std::string line = head;
-    line.append(62 - line.size(), '.');
-    page += line + "\r\n";
+    int len = std::snprintf(page + n, sizeof page - n, "<p>line %02d ", i);
+    std::memset(page + n + len, '.', static_cast<size_t>(62 - len));
+    page[n + 62] = '\r';
+    page[n + 63] = '\n';
+    n += 64;
   }
-  return page;
+  return std::string(page, n);
 }
 
 int main() {

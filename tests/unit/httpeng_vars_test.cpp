@@ -82,6 +82,18 @@ TEST(TextHelpers, DecodeBasicAuth) {
     EXPECT_EQ(user, c.user) << "header: " << c.header;
     EXPECT_EQ(password, c.password) << "header: " << c.header;
   }
+  // A header without a blank is decoded whole, but never more than 1032
+  // characters of it, nor of the text after the blank.
+  std::string user, password;
+  DecodeBasicAuth("dXNlcjpwYXNz", user, password);
+  EXPECT_EQ(user + "|" + password, "user|pass");
+  std::string repeated;
+  for (int i = 0; i < 1000; ++i) repeated += "QTpC";  // "A:B" over and over
+  for (const std::string& header : {repeated, "Basic " + repeated}) {
+    DecodeBasicAuth(header, user, password);
+    EXPECT_EQ(user, "A");
+    EXPECT_EQ(password.size(), 1032u / 4 * 3 - 2);
+  }
 }
 
 TEST(TextHelpers, GetEnv) {

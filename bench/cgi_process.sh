@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Whole-process cost of one CGI request: the engine's test CGI program
+# (tests/programs/cgi_echo, page=bench: a 4 KB page with the automatic headers)
+# against a minimal C program that prints the same bytes
+# (bench/programs/cgi_floor.c). Both run side by side, interleaved, from the
+# outputs of the release build in build/; nothing is built here.
+#
+#   bench/cgi_process.sh [runs per round] [rounds]
+#
+# Prints user+sys CPU per run for each and the ratio, then the instructions
+# of one run of each under callgrind and their ratio.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cgi=$root/build/tests/cgi_echo
+floor=$root/build/bench/cgi_floor
+runs=${1:-500}
+rounds=${2:-6}
+for p in "$cgi" "$floor"; do
+  [ -x "$p" ] || { echo "missing $p: run scripts/build first" >&2; exit 2; }
+done
+
+logdir=$(mktemp -d)
+trap 'rm -rf "$logdir"' EXIT
+# A CGI environment like Apache's, and nothing else.
+cgienv=(SERVER_SOFTWARE="Apache/2.4.57 (Debian)" GATEWAY_INTERFACE=CGI/1.1 SERVER_PROTOCOL=HTTP/1.1
+  REQUEST_METHOD=GET QUERY_STRING=page=bench SCRIPT_NAME=/cgi-bin/cgi_echo SERVER_PORT=80
+  REMOTE_ADDR=127.0.0.1 HTTP_HOST=127.0.0.1 HTTP_USER_AGENT=bench HTTP_ACCEPT=text/html
+  PATH=/usr/bin:/bin CGI_LOG_DIR="$logdir")
+
+# Same bytes (the expiry date follows the clock; both compute it).
+a=$(env -i "${cgienv[@]}" "$cgi" | sed 's/^Expires: .*/Expires: DATE/' | md5sum)
+b=$(env -i "${cgienv[@]}" "$floor" | sed 's/^Expires: .*/Expires: DATE/' | md5sum)
+if [ "$a" != "$b" ]; then echo "outputs differ" >&2; exit 1; fi
+
+# CPU of `runs` runs of a program, in microseconds (children's user+sys as the
+# shell's `times` reports it).
+cpu_us() {
+  env -i "${cgienv[@]}" bash -c '
+    prog=$1; n=$2
+    for ((i = 0; i < n; i++)); do "$prog" >/dev/null </dev/null; done
+    times' _ "$1" "$2" | tail -n 1 | awk '
+      function us(t,  m, s) { m = t; sub(/m.*/, "", m); s = t; sub(/^[0-9]+m/, "", s); sub(/s$/, "", s); return (m * 60 + s) * 1e6 }
+      { print int(us($1) + us($2)) }'
+}
+
+total_cgi=0
+total_floor=0
+for ((r = 0; r < rounds; r++)); do
+  c=$(cpu_us "$cgi" "$runs")
+  f=$(cpu_us "$floor" "$runs")
+  total_cgi=$((total_cgi + c))
+  total_floor=$((total_floor + f))
+done
+n=$((runs * rounds))
+echo "user+sys CPU per run over $n runs each (interleaved in $rounds rounds):"
+awk -v c="$total_cgi" -v f="$total_floor" -v n="$n" 'BEGIN {
+  printf "  engine CGI  %7.1f us\n  C floor     %7.1f us\n  ratio       %7.2f\n", c / n, f / n, c / f }'
+
+if command -v valgrind >/dev/null; then
+  inst() {
+    env -i "${cgienv[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
+      awk '/Collected :/ { print $NF }'
+  }
+  ic=$(inst "$cgi")
+  iflo=$(inst "$floor")
+  echo "instructions of one run (callgrind, user space incl. the dynamic loader):"
+  awk -v c="$ic" -v f="$iflo" 'BEGIN { printf "  engine CGI  %9d\n  C floor     %9d\n  ratio       %9.2f\n", c, f, c / f }'
+fi
