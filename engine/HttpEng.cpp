@@ -18,6 +18,9 @@ THttpEngine* GlobalEngine = nullptr;
 
 namespace {
 
+// Header lines of the CGI adapter waiting for the blank line that ends them.
+thread_local std::string headerBlock;
+
 // Number of requests started in this process; OnFirstExecRequest fires when it
 // leaves 0.
 int requestCounter = 0;
@@ -537,12 +540,17 @@ void THttpCGIEngine::WriteHeaderLine(const std::string& name, const std::string&
   for (char& c : line)
     if (c == '\r' || c == '\n') c = ' ';
   line += "\r\n";
-  ctx.output->WriteAll(line.data(), static_cast<long long>(line.size()));
+  headerBlock += line;
 }
 
+// The header lines go out together with the blank line that ends them: one
+// write instead of one per line.
 void THttpCGIEngine::EndHeaders() {
   RequestContext& ctx = CurrentRequest();
-  if (ctx.output) ctx.output->WriteAll("\r\n", 2);
+  headerBlock += "\r\n";
+  std::string block;
+  block.swap(headerBlock);
+  if (ctx.output) ctx.output->WriteAll(block.data(), static_cast<long long>(block.size()));
 }
 
 void THttpCGIEngine::EndRequest() {

@@ -1,6 +1,8 @@
 // The response side of the engine: the output buffer, pending headers, Flush
 // with the automatic headers, the debug dump, redirects, downloads, the
 // user-agent classes and cookie headers.
+#include <string_view>
+
 #include "engine/HttpEng.h"
 #include "engine/HttpLimits.h"
 #include "platform/Platform.h"
@@ -260,7 +262,8 @@ bool THttpEngine::IsWmlClient() { return Contains(GetServerVariable("HTTP_ACCEPT
 bool THttpEngine::IsWmlOutput() {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.outputBuffer) return false;
-  return ctx.outputBuffer->Data().substr(0, kWmlSniffBytes).find("<wml>") != std::string::npos;
+  std::string_view head(ctx.outputBuffer->Data());
+  return head.substr(0, kWmlSniffBytes).find("<wml>") != std::string_view::npos;
 }
 
 // ---- cookies --------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/CGISEng.h"
@@ -340,6 +341,45 @@ TEST(Startup, StandardCgiDetection) {
   }
   unsetenv("SERVER_SOFTWARE");
   unsetenv("CGI_VERSION");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` in a child process; returns its exit code and how long it took.
+std::pair<int, long long> InChild(const std::function<void()>& body) {
+  int64_t start = platform::MonotonicMs();
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(7);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, platform::MonotonicMs() - start};
+}
+
+TEST(WatchDog, EndsTheProcessOnceItsDeadlinePasses) {
+  auto [code, ms] = InChild([] {
+    TWatchDogThread dog;
+    dog.SetDeadline(platform::MonotonicMs() + 50);
+    platform::Sleep(5000);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(ms, 3000);
+  // A cleared deadline or a stopped watchdog lets the process live on.
+  auto [code2, ms2] = InChild([] {
+    TWatchDogThread dog;
+    dog.SetDeadline(platform::MonotonicMs() + 30);
+    dog.SetDeadline(0);
+    platform::Sleep(150);
+    dog.SetDeadline(platform::MonotonicMs() + 30);
+    dog.Stop();
+    platform::Sleep(150);
+  });
+  EXPECT_EQ(code2, 7);
+  (void)ms2;
 }
 
 }  // namespace
