@@ -25,11 +25,15 @@ constexpr int kScanLimit = kUploadBufferSize - kUploadGuardZone;  // 16374
 TUploadBuffer::TUploadBuffer(TUploadReader reader, long long contentLength)
     : Remaining(contentLength > 0 ? contentLength : 0), Reader(std::move(reader)) {}
 
-long long TUploadBuffer::Fill() {
+void TUploadBuffer::Compact() {
   int pending = std::max(0, Filled - Position + 1);
   if (Position > 1 && pending > 0) std::memmove(Data.data(), Data.data() + Position - 1, static_cast<size_t>(pending));
   Filled = pending;
   Position = 1;
+}
+
+long long TUploadBuffer::Fill() {
+  Compact();
   long long total = 0;
   // End of input counts as a failed read: a body shorter than its declared
   // length ends the upload instead of waiting for bytes that never come.
@@ -105,7 +109,7 @@ void TUploadBuffer::ReadPartHeaders(TStringList& contentInfo) {
 }
 
 bool TUploadBuffer::ScanPart(const std::string& boundary, std::string& accumulator, bool toStream, TStream* stream) {
-  if (Position != 1) Fill();  // compacts; never reached from ProcessUpload, where Fill precedes every scan
+  Compact();  // a no-op in ProcessUpload, where a Fill precedes every scan
   const char* d = Data.data();
   const int len = static_cast<int>(boundary.size());
   std::string_view valid(d, static_cast<size_t>(Filled));
@@ -291,7 +295,7 @@ void THttpEngine::DefaultUploadPrepareFile(TObject*, TStringList& contentInfo, T
   } while (platform::FileExists(path));
   if (!platform::DirectoryExists(dir)) platform::CreateDir(dir);
 
-  outStream = new TFileStream(platform::NativePath(path), TFileStream::Create);
+  outStream = new TFileStream(path, TFileStream::Create);
   freeOutStream = true;
 
   RequestContext& ctx = CurrentRequest();

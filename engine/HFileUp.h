@@ -49,6 +49,8 @@ class TUploadBuffer {
   bool InputEnded() const { return inputEnded_; }
 
  private:
+  // Moves the unconsumed bytes to the front of Data; Position becomes 1.
+  void Compact();
   bool inputEnded_ = false;
 };
 
