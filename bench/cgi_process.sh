@@ -5,14 +5,15 @@
 # (bench/programs/cgi_floor.c). Both run side by side, interleaved, from the
 # outputs of the release build in build/; nothing is built here.
 #
-#   bench/cgi_process.sh [runs per round] [rounds]
+#   bench/cgi_process.sh [runs per round] [rounds]     (QV_BUILD_DIR: another build directory)
 #
 # Prints user+sys CPU per run for each and the ratio, then the instructions
 # of one run of each under callgrind and their ratio.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cgi=$root/build/tests/cgi_echo
-floor=$root/build/bench/cgi_floor
+build=${QV_BUILD_DIR:-$root/build}
+cgi=$build/tests/cgi_echo
+floor=$build/bench/cgi_floor
 runs=${1:-500}
 rounds=${2:-6}
 for p in "$cgi" "$floor"; do
