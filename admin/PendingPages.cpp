@@ -4,9 +4,6 @@
 
 namespace qv {
 
-void ProcessManagerPage() { Login(); }
-void ServerManagerPage() { Login(); }
-void ShortcutsPage() { Login(); }
 void PasswordChangePage() { Login(); }
 void UserManagerPage() { Login(); }
 void GroupManagerPage() { Login(); }

@@ -1,0 +1,90 @@
+// The process manager page: the running processes, each with its name, its id
+// and a radio button to choose it. Starting and stopping programs are
+// deactivated in this edition; asking for either shows message 18 above the
+// list.
+#include "admin/ProcessManager.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "admin/DataPage.h"
+#include "admin/Form.h"
+#include "admin/Rights.h"
+#include "engine/HttpEng.h"
+#include "platform/Processes.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kTemplate = "qv_admin_light\\shtml\\processmanager.shtml";
+
+}  // namespace
+
+std::string ProcessIdText(uint32_t id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(id));
+  return text;
+}
+
+void ProcessList(TStringList& names, TStringList& ids) {
+  names.Clear();
+  ids.Clear();
+  platform::Handle snapshot = platform::CreateToolhelp32Snapshot(platform::TH32CS_SNAPPROCESS, 0);
+  if (snapshot == platform::InvalidHandle) return;
+  platform::ProcessEntry32 entry;
+  entry.dwSize = platform::kProcessEntry32Size;
+  try {
+    for (bool more = platform::Process32First(snapshot, entry); more;
+         more = platform::Process32Next(snapshot, entry)) {
+      ids.Add(ProcessIdText(entry.th32ProcessID));
+      names.Add(entry.szExeFile);
+    }
+  } catch (const std::exception&) {
+    // A failure while walking the snapshot ends the list; what was collected
+    // is still shown. The two lists stay the same length.
+    while (names.Count() < ids.Count()) ids.Delete(ids.Count() - 1);
+  }
+  platform::CloseHandle(snapshot);
+}
+
+void ProcessManagerPage() {
+  if (!ManagerAllowed(*App.UserDoc, *App.GroupsDoc, "processmanager")) {
+    HttpRedirect("qv_admin_light.qvc", false);
+    return;
+  }
+
+  TStringList lines;
+  LoadTemplate(kTemplate, lines);
+  // No directory belongs to this page: the entries "dir" and "actdir" stay empty.
+  App.ActDir.clear();
+  ApplyMenuRights(lines);
+  TPagePieces pieces;
+  SplitTemplate(lines, 2, 3, pieces);
+
+  // Set before the list is built, so that the page with the processes carries
+  // the message. Nothing is started or stopped.
+  if (ButtonPressed("start_app") || App.ShortcutCommand == "startprocess")
+    App.ErrorCode = 18;
+  else if (ButtonPressed("kill_app"))
+    App.ErrorCode = 18;
+  else if (App.ShortcutCommand == "killprocess")
+    App.ErrorCode = 18;
+
+  TStringList names, ids;
+  ProcessList(names, ids);
+
+  TStringList out;
+  for (int i = 0; i < pieces.Head.Count(); ++i) out.Add(pieces.Head[i]);
+  AddTableRow(out, pieces.Cells[0]);
+  for (int i = 0; i < names.Count(); ++i) {
+    // A program name is anyone's choice: it goes out as text, never as markup
+    // or a template entry.
+    AddTableRow(out, pieces.Cells[1],
+                {HtmlText(names[i]), ids[i], "<input type=\"radio\" name=\"kill_app_id\" value=\"" + ids[i] + "\">"});
+  }
+  for (int i = 0; i < pieces.Tail.Count(); ++i) out.Add(pieces.Tail[i]);
+  SendPageLines(out);
+}
+
+}  // namespace qv
