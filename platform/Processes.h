@@ -2,7 +2,9 @@
 // and then walked entry by entry. The calls keep the shape of the system's
 // Tool Help functions (a snapshot handle, a first and a next call filling one
 // record, a close), so that the Windows implementation is a thin wrapper
-// around them and the pages read the same on every system.
+// around them and the pages read the same on every system. (There the three
+// functions are looked up in kernel32 by name when first needed; without them
+// no snapshot is taken and the list is empty.)
 //
 // Here the snapshot is read from /proc, in ascending process id. The name of
 // a process is the base name of its program file (/proc/<pid>/exe) when that
