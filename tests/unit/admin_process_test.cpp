@@ -139,28 +139,34 @@ TEST_F(AdminProcess, TwoLoginsGetDifferentIdsAndOnlyTheLatestIsValid) {
 }
 
 TEST_F(AdminProcess, SessionLivesLoginTimeSecondsAfterTheLastRequest) {
-  const long long lifetime = std::stoll(XmlValue(Conf(), "logintime"));
-  ASSERT_GT(lifetime, 0);
-  const std::string cookie = tree.LogIn();
-  const std::string id = cookie.substr(cookie.find('$') + 1);
+  // The shipped lifetime, and 600 seconds written into conf.xml.
+  const std::string shipped = XmlValue(Conf(), "logintime");
+  ASSERT_GT(std::stoll(shipped), 0);
+  for (const std::string& setting : {shipped, std::string("600")}) {
+    SCOPED_TRACE("logintime " + setting);
+    SetConf("<logintime>" + XmlValue(Conf(), "logintime") + "<", "<logintime>" + setting + "<");
+    const long long lifetime = std::stoll(setting);
+    const std::string cookie = tree.LogIn();
+    const std::string id = cookie.substr(cookie.find('$') + 1);
 
-  // At exactly the lifetime the session holds, and the request moves its date to now.
-  time_t now = StartOfFreshSecond();
-  tree.WriteFile("qv_admin_light/sessions/admin.xml", SessionFile(id, LocalDateTime(now - lifetime)));
-  Response ok = tree.Get("type=file", cookie);
-  EXPECT_TRUE(Has(ok.body, kFilesTitle)) << ok.body.substr(0, 300);
-  const std::string moved = XmlValue(AdminSession(), "date");
-  EXPECT_TRUE(moved == LocalDateTime(now) || moved == LocalDateTime(now + 1)) << moved;
-  EXPECT_EQ(XmlValue(AdminSession(), "id"), id);
+    // At exactly the lifetime the session holds, and the request moves its date to now.
+    time_t now = StartOfFreshSecond();
+    tree.WriteFile("qv_admin_light/sessions/admin.xml", SessionFile(id, LocalDateTime(now - lifetime)));
+    Response ok = tree.Get("type=file", cookie);
+    EXPECT_TRUE(Has(ok.body, kFilesTitle)) << ok.body.substr(0, 300);
+    const std::string moved = XmlValue(AdminSession(), "date");
+    EXPECT_TRUE(moved == LocalDateTime(now) || moved == LocalDateTime(now + 1)) << moved;
+    EXPECT_EQ(XmlValue(AdminSession(), "id"), id);
 
-  // One second more and it has expired: the login page, and the file stays as it was.
-  now = StartOfFreshSecond();
-  const std::string old = SessionFile(id, LocalDateTime(now - lifetime - 1));
-  tree.WriteFile("qv_admin_light/sessions/admin.xml", old);
-  Response expired = tree.Get("type=file", cookie);
-  EXPECT_TRUE(Has(expired.body, kLoginTitle));
-  EXPECT_FALSE(Has(expired.body, kMessage1));
-  EXPECT_EQ(AdminSession(), old);
+    // One second more and it has expired: the login page, and the file stays as it was.
+    now = StartOfFreshSecond();
+    const std::string old = SessionFile(id, LocalDateTime(now - lifetime - 1));
+    tree.WriteFile("qv_admin_light/sessions/admin.xml", old);
+    Response expired = tree.Get("type=file", cookie);
+    EXPECT_TRUE(Has(expired.body, kLoginTitle));
+    EXPECT_FALSE(Has(expired.body, kMessage1));
+    EXPECT_EQ(AdminSession(), old);
+  }
 }
 
 TEST_F(AdminProcess, SessionMismatchesAndBrokenFilesGiveTheLoginPage) {
