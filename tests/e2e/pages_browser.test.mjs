@@ -130,7 +130,7 @@ describe('the pages behind the menu, in chromium through Apache', () => {
     assert.equal(sleeper.exitCode, null, 'the process still runs');
     assert.doesNotThrow(() => process.kill(sleeper.pid, 0));
 
-    await page.getByLabel('Start a program').fill('/bin/touch /tmp/qv_pages_browser_started');
+    await page.locator('#start_app_path').fill('/bin/touch /tmp/qv_pages_browser_started');
     await submit('Start');
     assert.match(await message(), new RegExp(message18));
     assert.equal(fs.existsSync('/tmp/qv_pages_browser_started'), false);
