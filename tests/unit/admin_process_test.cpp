@@ -43,7 +43,9 @@ time_t StartOfFreshSecond() {
     auto total = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     auto ms = total % 1000;
     if (ms >= 10 && ms < 300) return static_cast<time_t>(total / 1000);
-    std::this_thread::sleep_for(milliseconds(1000 - ms + 5));
+    // Aim well inside the window: a prompt wake-up a few ms past the second
+    // must not land below it again and again.
+    std::this_thread::sleep_for(milliseconds(1000 - ms + 50));
   }
 }
 
