@@ -1,10 +1,8 @@
 #include "admin/DataFiles.h"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 
-#include "engine/Classes.h"
+#include "admin/Md5.h"
 
 namespace qv {
 
@@ -23,16 +21,8 @@ std::string UserFilePath(const std::string& user) {
 }
 
 std::string PasswordDigest(const std::string& password) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 &&
-            EVP_DigestFinal_ex(ctx, md, &len) == 1 && len == 16;
-  EVP_MD_CTX_free(ctx);
-  // Without a digest there is nothing any login could match; the engine
-  // reports the failure instead of comparing against a made-up value.
-  if (!ok) throw Exception("MD5 digest not available");
+  unsigned char md[kMd5Size];
+  Md5Digest(password.data(), password.size(), md);
   std::string out;
   for (int w = 0; w < 4; ++w) {
     uint32_t word = static_cast<uint32_t>(md[4 * w]) | static_cast<uint32_t>(md[4 * w + 1]) << 8 |

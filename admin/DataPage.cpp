@@ -57,7 +57,13 @@ void SplitTemplate(TStringList& lines, int rows, int cells, TPagePieces& pieces)
 }
 
 std::string CellValue(const std::string& cellTemplate, const std::string& value) {
-  return StringReplace(cellTemplate, "%data%", value, false);
+  static const std::string kData = "%data%";
+  const size_t at = cellTemplate.find(kData);
+  if (at == std::string::npos) return cellTemplate;
+  std::string out;
+  out.reserve(cellTemplate.size() - kData.size() + value.size());
+  out.append(cellTemplate, 0, at).append(value).append(cellTemplate, at + kData.size(), std::string::npos);
+  return out;
 }
 
 void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates) {
@@ -76,9 +82,8 @@ void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates
 
 void SendLines(TStringList& out, const TLineRenderer& render) {
   for (int i = 0; i < out.Count(); ++i) {
-    std::string text = render(out[i]);
-    out.Put(i, text);
-    GlobalEngine->Write(text);
+    out.Put(i, render(out[i]));
+    GlobalEngine->Write(out[i]);
     if (i % 50 == 0) {
       GlobalEngine->Flush();
       platform::Sleep(10);

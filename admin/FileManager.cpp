@@ -64,11 +64,16 @@ void AddRow(TStringList& out, const std::vector<std::string>& rowCells, std::vec
 
 void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
   const std::string& actDir = access.ActDir;
+  const std::string actDirUrl = UrlEncode(actDir);
   AddRow(out, rowCells, {kDirHref + UrlEncode(ParentDir(actDir)) + "\">Parent Dir</a>"});
 
-  // Asked for directories only: hidden and system directories stay out.
-  for (const Entry& e : ReadEntries(access.PhysicalDir, platform::faDirectory)) {
-    if (!(e.Attr & platform::faDirectory) || e.Name == "." || e.Name == "..") continue;
+  // The directory is read once; directories come first, and hidden and
+  // system directories stay out of their rows (a search for directories only
+  // would not report them).
+  const std::vector<Entry> entries = ReadEntries(access.PhysicalDir, platform::faAnyFile);
+  constexpr uint32_t kNotListedDir = platform::faHidden | platform::faSysFile | platform::faVolumeID;
+  for (const Entry& e : entries) {
+    if (!(e.Attr & platform::faDirectory) || (e.Attr & kNotListedDir) || e.Name == "." || e.Name == "..") continue;
     AccessLevel level = EntryLevel(access, e.Name);
     if (level == AccessLevel::Hide) continue;
     // A name that is not one path component in this system's path form (a
@@ -76,12 +81,12 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::stri
     // by a request: it is shown, and offers nothing.
     const bool usable = IsEntryName(e.Name);
     std::string name = HtmlName(e.Name);
-    std::string link = usable ? kDirHref + UrlEncode(actDir) + UrlEncode(e.Name) + "\\\">" + name + "</a>" : name;
+    std::string link = usable ? kDirHref + actDirUrl + UrlEncode(e.Name) + "\\\">" + name + "</a>" : name;
     std::string check = usable && level == AccessLevel::Write ? Checkbox(e.Name) : std::string();
     AddRow(out, rowCells, {link, "Dir", "", ListingDateTime(e.Time), check, ""});
   }
 
-  for (const Entry& e : ReadEntries(access.PhysicalDir, platform::faAnyFile)) {
+  for (const Entry& e : entries) {
     if (e.Attr & platform::faDirectory) continue;
     AccessLevel level = EntryLevel(access, e.Name);
     if (level == AccessLevel::Hide) continue;
@@ -89,7 +94,7 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::stri
     std::string name = HtmlName(e.Name);
     std::string first = name, check, radio;
     if (AtLeast(level, AccessLevel::Read))
-      first = "<a href=\"qv_admin_light.qvc?type=file&download=ok&actdir=" + UrlEncode(actDir) +
+      first = "<a href=\"qv_admin_light.qvc?type=file&download=ok&actdir=" + actDirUrl +
               "&filename=" + UrlEncode(e.Name) + "\">" + name + "</a>";
     if (level == AccessLevel::Write) {
       check = Checkbox(e.Name);

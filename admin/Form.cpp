@@ -3,6 +3,8 @@
 // and the entries the application adds to the page templates.
 #include "admin/Form.h"
 
+#include <cstring>
+
 #include "admin/DataFiles.h"
 #include "admin/DataPage.h"
 #include "admin/Rights.h"
@@ -247,6 +249,10 @@ void SendTemplatePage(const std::string& path) {
 void SendPageLines(TStringList& out) {
   THttpMemoFilter& filter = *Form1->MemoFilter;
   SendLines(out, [&filter](const std::string& line) {
+    // Text without an entry delimiter comes out of the filter as it went in:
+    // most lines of a long listing need no filter run.
+    if (!std::memchr(line.data(), '%', line.size()) && !std::memchr(line.data(), '#', line.size()))
+      return line + "\r\n";
     // One item, whatever the line holds: a name with a line break in it stays
     // in its line.
     filter.Text.Clear();

@@ -47,9 +47,14 @@ long long TMemoryStream::Read(void* buffer, long long count) {
 
 long long TMemoryStream::Write(const void* buffer, long long count) {
   if (count <= 0) return 0;
-  size_t end = static_cast<size_t>(pos_ + count);
-  if (end > data_.size()) data_.resize(end);
-  std::memcpy(&data_[static_cast<size_t>(pos_)], buffer, static_cast<size_t>(count));
+  const size_t at = static_cast<size_t>(pos_);
+  if (at == data_.size()) {
+    data_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+  } else {
+    const size_t end = at + static_cast<size_t>(count);
+    if (end > data_.size()) data_.resize(end);
+    std::memcpy(&data_[at], buffer, static_cast<size_t>(count));
+  }
   pos_ += count;
   return count;
 }
@@ -207,23 +212,23 @@ void TStringList::SetSorted(bool sorted) {
                      [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
 }
 
-void TStringList::Put(int i, const std::string& s) {
+void TStringList::Put(int i, std::string s) {
   if (sorted_) {
     Delete(i);
-    Add(s);
+    Add(std::move(s));
   } else {
-    items_[static_cast<size_t>(i)] = s;
+    items_[static_cast<size_t>(i)] = std::move(s);
   }
 }
 
-int TStringList::Add(const std::string& s) {
+int TStringList::Add(std::string s) {
   if (!sorted_) {
-    items_.push_back(s);
+    items_.push_back(std::move(s));
     return Count() - 1;
   }
   auto it = std::upper_bound(items_.begin(), items_.end(), s,
                              [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
-  it = items_.insert(it, s);
+  it = items_.insert(it, std::move(s));
   return static_cast<int>(it - items_.begin());
 }
 
@@ -287,6 +292,9 @@ void TStringList::SetValue(const std::string& name, const std::string& value) {
 
 std::string TStringList::Text() const {
   std::string out;
+  size_t size = 0;
+  for (const auto& s : items_) size += s.size() + 2;
+  out.reserve(size);
   for (const auto& s : items_) {
     out += s;
     out += "\r\n";

@@ -160,9 +160,9 @@ class TStringList : public TObject {
   int Count() const { return static_cast<int>(items_.size()); }
   const std::string& operator[](int i) const { return items_[static_cast<size_t>(i)]; }
   const std::string& Strings(int i) const { return items_[static_cast<size_t>(i)]; }
-  void Put(int i, const std::string& s);
+  void Put(int i, std::string s);
   // Adds an item (at its sorted place in a sorted list); returns its index.
-  int Add(const std::string& s);
+  int Add(std::string s);
   void Insert(int index, const std::string& s);
   void Delete(int index);
   void Clear() { items_.clear(); }

@@ -354,19 +354,19 @@ void THttpTextFilterComponent::FilterText(const std::string& text) {
     size_t p = pos;
     while (p < n && data[p] != '%' && data[p] != '#') ++p;
     if (p >= n) break;
-    if (IsActive(st) && p > pos) HttpWrite(text.substr(pos, p - pos));
+    if (IsActive(st) && p > pos) HttpWriteBuffer(data + pos, static_cast<long long>(p - pos));
     const char delimiter = data[p];
     pos = p + 1;
     size_t close = FindEntryEnd(text, pos, delimiter, MaxEntryLength);
     if (close == kNoEntryEnd) {
-      if (IsActive(st)) HttpWrite(std::string(1, delimiter));
+      if (IsActive(st)) HttpWriteBuffer(&data[p], 1);
       continue;
     }
     std::string entry = Trim(text.substr(pos, close - pos));
     pos = close + 1;
     ProcessEntry(entry, st);
   }
-  if (IsActive(st) && pos < n) HttpWrite(text.substr(pos));
+  if (IsActive(st) && pos < n) HttpWriteBuffer(data + pos, static_cast<long long>(n - pos));
 }
 
 void THttpTextFilterComponent::ProcessEntry(const std::string& entry, TFilterRunState& st) {

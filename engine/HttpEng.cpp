@@ -403,6 +403,7 @@ void THttpEngine::EndRequest() {
   ctx.pendingHeaders.reset();
   ctx.outputBuffer.reset();
   for (auto& s : ctx.captureStreams) s.reset();
+  ctx.spareCapture.reset();
   ctx.capture = false;
   ctx.active = false;
 }
@@ -565,7 +566,12 @@ std::string THttpComponent::RenderToText() {
   ctx.capture = true;
   ctx.captureIndex = (ctx.captureIndex + 1) % kCaptureSlots;
   const int slot = ctx.captureIndex;
-  ctx.captureStreams[slot] = std::make_unique<TMemoryStream>();
+  if (ctx.spareCapture) {
+    ctx.spareCapture->Clear();
+    ctx.captureStreams[slot] = std::move(ctx.spareCapture);
+  } else {
+    ctx.captureStreams[slot] = std::make_unique<TMemoryStream>();
+  }
   std::string result;
   try {
     Render();
@@ -576,6 +582,9 @@ std::string THttpComponent::RenderToText() {
     throw;
   }
   ctx.capture = false;
+  // Small streams are kept for the next capture; a large one gives its memory back.
+  if (ctx.captureStreams[slot] && ctx.captureStreams[slot]->Size() <= kSpareCaptureBytes)
+    ctx.spareCapture = std::move(ctx.captureStreams[slot]);
   ctx.captureStreams[slot].reset();
   return result;
 }

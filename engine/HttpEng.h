@@ -89,6 +89,7 @@ class TAllowedMethods : public TObject {
 // ---- the per-thread request context --------------------------------------------------------
 
 constexpr int kCaptureSlots = 16;
+constexpr long long kSpareCaptureBytes = 65536;  // a finished capture stream up to this size is reused
 constexpr int kFilterLevels = 8;
 constexpr int kFilterRuns = 8;
 constexpr int kFilterDepths = 16;
@@ -132,6 +133,9 @@ struct RequestContext {
   bool capture = false;
   int captureIndex = 0;
   std::array<std::unique_ptr<TMemoryStream>, kCaptureSlots> captureStreams;
+  // a finished capture's stream, kept for the next one (a page rendering line
+  // by line captures tens of thousands of times)
+  std::unique_ptr<TMemoryStream> spareCapture;
   // template filter nesting: level and run indexes and the IF state per pair
   int filterLevel = 0;
   int filterRun = 0;

@@ -107,6 +107,13 @@ static bool StatEntry(const std::string& native, struct stat& st) {
   return ::stat(native.c_str(), &st) == 0 || ::lstat(native.c_str(), &st) == 0;
 }
 
+// The same for an entry of an open directory, by its name: no walk along the
+// directory's path for every entry of a long listing.
+static bool StatEntryAt(DIR* dir, const char* name, struct stat& st) {
+  const int fd = ::dirfd(dir);
+  return ::fstatat(fd, name, &st, 0) == 0 || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 static uint32_t AttributesOf(const std::string& name, const struct stat& st) {
   uint32_t attr = 0;
   if (S_ISDIR(st.st_mode)) attr |= faDirectory;
@@ -217,7 +224,7 @@ static bool NextEntry(SearchRec& rec) {
   while (dirent* e = ::readdir(s.dir)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    if (!StatEntry(JoinNative(s.native, name), st)) continue;  // vanished meanwhile
+    if (!StatEntryAt(s.dir, e->d_name, st)) continue;  // vanished meanwhile
     if (!Wanted(s, name, AttributesOf(name, st))) continue;
     FillRec(name, st, rec);
     return true;

@@ -1,0 +1,18 @@
+// MD5 (RFC 1321) of a byte string, for the stored form of passwords.
+//
+// The digest is computed here rather than through a crypto library: a login
+// page runs one digest per process, and setting up a general-purpose crypto
+// library's algorithm tables costs several times more than the whole page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv {
+
+inline constexpr size_t kMd5Size = 16;
+
+// Writes the 16 digest bytes of data[0..size) to out.
+void Md5Digest(const void* data, size_t size, unsigned char out[kMd5Size]);
+
+}  // namespace qv
