@@ -56,12 +56,12 @@ void SplitTemplate(TStringList& lines, int rows, int cells, TPagePieces& pieces)
   for (++cur; cur < n; ++cur) pieces.Tail.Add(lines[cur]);
 }
 
-std::string CellValue(const std::string& cellTemplate, const std::string& value) {
+std::string CellValue(const std::string& cellTemplate, std::string_view value) {
   static const std::string kData = "%data%";
   const size_t at = cellTemplate.find(kData);
   if (at == std::string::npos) return cellTemplate;
   std::string out;
-  out.reserve(cellTemplate.size() - kData.size() + value.size());
+  out.reserve(cellTemplate.size() - kData.size() + value.size() + 2);
   out.append(cellTemplate, 0, at).append(value).append(cellTemplate, at + kData.size(), std::string::npos);
   return out;
 }
@@ -82,7 +82,9 @@ void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates
 
 void SendLines(TStringList& out, const TLineRenderer& render) {
   for (int i = 0; i < out.Count(); ++i) {
-    out.Put(i, render(out[i]));
+    std::string line = out.Extract(i);
+    render(line);
+    out.Put(i, std::move(line));
     GlobalEngine->Write(out[i]);
     if (i % 50 == 0) {
       GlobalEngine->Flush();

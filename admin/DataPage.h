@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/Classes.h"
@@ -23,8 +24,8 @@ struct TPagePieces {
 void SplitTemplate(TStringList& lines, int rows, int cells, TPagePieces& pieces);
 
 // The cell template with its first "%data%" replaced by value (removed when
-// value is empty).
-std::string CellValue(const std::string& cellTemplate, const std::string& value);
+// value is empty). The text has room for the line end it gets when it is sent.
+std::string CellValue(const std::string& cellTemplate, std::string_view value);
 
 // Appends "<tr>", one line per cell, "</tr>". Without values the cells go
 // unchanged (the header row); else cell k receives values[k].
@@ -34,8 +35,9 @@ void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates
 
 // Renders every line of out (stored back in place) and writes it to the
 // response; after lines 0, 50, 100, ... the response is flushed and the
-// program pauses for 10 ms, so long listings stream to the browser.
-using TLineRenderer = std::function<std::string(const std::string& line)>;
+// program pauses for 10 ms, so long listings stream to the browser. The
+// renderer turns the line it is given into its rendered text.
+using TLineRenderer = std::function<void(std::string& line)>;
 void SendLines(TStringList& out, const TLineRenderer& render);
 
 // Removes the menu cell that carries marker ("<!--0-->" ...): from the

@@ -1,6 +1,8 @@
 #include "admin/FileManager.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <unordered_set>
 
 #include "admin/DataPage.h"
@@ -42,24 +44,28 @@ std::vector<Entry> ReadEntries(const std::string& dir, uint32_t attr) {
   std::vector<Entry> entries;
   SearchRec rec;
   if (platform::FindFirst(dir + "*.*", attr, rec)) {
-    do entries.push_back({rec.Name, rec.Attr, rec.Size, rec.Time});
+    do entries.push_back({std::move(rec.Name), rec.Attr, rec.Size, rec.Time});
     while (platform::FindNext(rec));
     platform::FindClose(rec);
   }
   return entries;
 }
 
-std::string Checkbox(const std::string& name) {
-  return "<input type=\"checkbox\" name=\"delete." + UrlEncode(name) + "\" value=\"ok\">";
+// The check box of an entry, by its URL-encoded name.
+std::string Checkbox(const std::string& nameUrl) {
+  return "<input type=\"checkbox\" name=\"delete." + nameUrl + "\" value=\"ok\">";
 }
 
-std::string RadioButton(const std::string& name) {
-  return "<input type=\"radio\" name=\"copymove\" value=\"" + UrlEncode(name) + "\">";
-}
-
-void AddRow(TStringList& out, const std::vector<std::string>& rowCells, std::vector<std::string> values) {
-  values.resize(rowCells.size());
-  AddTableRow(out, rowCells, values);
+// One row of the table: cell k gets values[k], cells without a value lose
+// their placeholder.
+void AddRow(TStringList& out, const std::vector<std::string>& rowCells, std::initializer_list<std::string_view> values) {
+  out.Add("<tr>");
+  auto value = values.begin();
+  for (const std::string& cell : rowCells) {
+    out.Add(CellValue(cell, value != values.end() ? *value : std::string_view()));
+    if (value != values.end()) ++value;
+  }
+  out.Add("</tr>");
 }
 
 void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
@@ -80,25 +86,40 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::stri
     // "\" or a control character in it) cannot be reached by a link or named
     // by a request: it is shown, and offers nothing.
     const bool usable = IsEntryName(e.Name);
-    std::string name = HtmlName(e.Name);
-    std::string link = usable ? kDirHref + actDirUrl + UrlEncode(e.Name) + "\\\">" + name + "</a>" : name;
-    std::string check = usable && level == AccessLevel::Write ? Checkbox(e.Name) : std::string();
+    const std::string name = HtmlName(e.Name);
+    const std::string nameUrl = UrlEncode(e.Name);
+    std::string link = name;
+    if (usable) {
+      link.clear();
+      link.append(kDirHref).append(actDirUrl).append(nameUrl).append("\\\">").append(name).append("</a>");
+    }
+    const std::string check = usable && level == AccessLevel::Write ? Checkbox(nameUrl) : std::string();
     AddRow(out, rowCells, {link, "Dir", "", ListingDateTime(e.Time), check, ""});
   }
 
+  // The cell values of a file row, built in buffers that keep their memory
+  // from one row to the next.
+  constexpr std::string_view kDownloadHref = "<a href=\"qv_admin_light.qvc?type=file&download=ok&actdir=";
+  std::string first, check, radio;
   for (const Entry& e : entries) {
     if (e.Attr & platform::faDirectory) continue;
     AccessLevel level = EntryLevel(access, e.Name);
     if (level == AccessLevel::Hide) continue;
     if (!IsEntryName(e.Name)) level = AccessLevel::Show;
-    std::string name = HtmlName(e.Name);
-    std::string first = name, check, radio;
-    if (AtLeast(level, AccessLevel::Read))
-      first = "<a href=\"qv_admin_light.qvc?type=file&download=ok&actdir=" + actDirUrl +
-              "&filename=" + UrlEncode(e.Name) + "\">" + name + "</a>";
+    const std::string name = HtmlName(e.Name);
+    const std::string nameUrl = UrlEncode(e.Name);
+    first.clear();
+    check.clear();
+    radio.clear();
+    if (AtLeast(level, AccessLevel::Read)) {
+      first.append(kDownloadHref).append(actDirUrl).append("&filename=").append(nameUrl).append("\">");
+      first.append(name).append("</a>");
+    } else {
+      first = name;
+    }
     if (level == AccessLevel::Write) {
-      check = Checkbox(e.Name);
-      radio = RadioButton(e.Name);
+      check.append("<input type=\"checkbox\" name=\"delete.").append(nameUrl).append("\" value=\"ok\">");
+      radio.append("<input type=\"radio\" name=\"copymove\" value=\"").append(nameUrl).append("\">");
     }
     AddRow(out, rowCells,
            {first, AttributeLetters(e.Attr), GroupedSize(e.Size), ListingDateTime(e.Time), check, radio});
@@ -331,7 +352,10 @@ std::string GroupedSize(long long size) {
 }
 
 std::string ListingDateTime(TDateTime time) {
-  return DateToStr(time) + "&nbsp;&nbsp;&nbsp;&nbsp;" + TimeToStr(time);
+  std::string out;
+  out.reserve(48);
+  out.append(DateToStr(time)).append("&nbsp;&nbsp;&nbsp;&nbsp;").append(TimeToStr(time));
+  return out;
 }
 
 std::string AttributeLetters(uint32_t attr) {

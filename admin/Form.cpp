@@ -248,16 +248,18 @@ void SendTemplatePage(const std::string& path) {
 
 void SendPageLines(TStringList& out) {
   THttpMemoFilter& filter = *Form1->MemoFilter;
-  SendLines(out, [&filter](const std::string& line) {
+  SendLines(out, [&filter](std::string& line) {
     // Text without an entry delimiter comes out of the filter as it went in:
     // most lines of a long listing need no filter run.
-    if (!std::memchr(line.data(), '%', line.size()) && !std::memchr(line.data(), '#', line.size()))
-      return line + "\r\n";
+    if (!std::memchr(line.data(), '%', line.size()) && !std::memchr(line.data(), '#', line.size())) {
+      line += "\r\n";
+      return;
+    }
     // One item, whatever the line holds: a name with a line break in it stays
     // in its line.
     filter.Text.Clear();
-    filter.Text.Add(line);
-    return filter.RenderToText();
+    filter.Text.Add(std::move(line));
+    line = filter.RenderToText();
   });
 }
 

@@ -368,18 +368,44 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   return static_cast<double>(days) + (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + ms) / 86400000.0;
 }
 
+namespace {
+
+// Writes value (0 <= value < 10^width) with leading zeros.
+char* PutDigits(char* at, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+}  // namespace
+
 std::string DateToStr(TDateTime t) {
   TDateParts p = DecodeDateTime(t);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
-  return buf;
+  // Listings format thousands of dates: the usual years without a format call.
+  if (p.year < 0 || p.year > 9999) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.year, p.month, p.day);
+    return buf;
+  }
+  char* at = PutDigits(buf, p.year, 4);
+  *at++ = '-';
+  at = PutDigits(at, p.month, 2);
+  *at++ = '-';
+  at = PutDigits(at, p.day, 2);
+  return std::string(buf, at);
 }
 
 std::string TimeToStr(TDateTime t) {
   TDateParts p = DecodeDateTime(t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.hour, p.minute, p.second);
-  return buf;
+  char buf[8];
+  char* at = PutDigits(buf, p.hour, 2);
+  *at++ = ':';
+  at = PutDigits(at, p.minute, 2);
+  *at++ = ':';
+  at = PutDigits(at, p.second, 2);
+  return std::string(buf, at);
 }
 
 std::string DateTimeToStr(TDateTime t) { return DateToStr(t) + " " + TimeToStr(t); }

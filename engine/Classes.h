@@ -161,6 +161,9 @@ class TStringList : public TObject {
   const std::string& operator[](int i) const { return items_[static_cast<size_t>(i)]; }
   const std::string& Strings(int i) const { return items_[static_cast<size_t>(i)]; }
   void Put(int i, std::string s);
+  // Moves item i out, leaving it empty until the next Put(i, ...): for
+  // changing an item in place without copying it.
+  std::string Extract(int i) { return std::move(items_[static_cast<size_t>(i)]); }
   // Adds an item (at its sorted place in a sorted list); returns its index.
   int Add(std::string s);
   void Insert(int index, const std::string& s);

@@ -349,10 +349,20 @@ void THttpTextFilterComponent::FilterText(const std::string& text) {
 
   const char* const data = text.data();
   const size_t n = text.size();
+  // The next "%" and the next "#" at or after pos (n when there is none),
+  // each looked for again only once the scan has passed it.
+  size_t nextPercent = 0, nextHash = 0;
+  auto find = [data, n](char c, size_t from) {
+    const void* at = from < n ? std::memchr(data + from, c, n - from) : nullptr;
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - data) : n;
+  };
+  nextPercent = find('%', 0);
+  nextHash = find('#', 0);
   size_t pos = 0;
   for (;;) {
-    size_t p = pos;
-    while (p < n && data[p] != '%' && data[p] != '#') ++p;
+    if (nextPercent < pos) nextPercent = find('%', pos);
+    if (nextHash < pos) nextHash = find('#', pos);
+    const size_t p = nextPercent < nextHash ? nextPercent : nextHash;
     if (p >= n) break;
     if (IsActive(st) && p > pos) HttpWriteBuffer(data + pos, static_cast<long long>(p - pos));
     const char delimiter = data[p];

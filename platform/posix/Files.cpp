@@ -133,9 +133,9 @@ static TDateTime EvenSecondTime(int64_t seconds) {
   return FromUnixTime(seconds - odd);
 }
 
-static void FillRec(const std::string& name, const struct stat& st, SearchRec& rec) {
-  rec.Name = name;
+static void FillRec(std::string name, const struct stat& st, SearchRec& rec) {
   rec.Attr = AttributesOf(name, st);
+  rec.Name = std::move(name);
   rec.Size = S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : 0;
   rec.Time = EvenSecondTime(static_cast<int64_t>(st.st_mtim.tv_sec));
 }
@@ -226,7 +226,7 @@ static bool NextEntry(SearchRec& rec) {
     if (name == "." || name == "..") continue;
     if (!StatEntryAt(s.dir, e->d_name, st)) continue;  // vanished meanwhile
     if (!Wanted(s, name, AttributesOf(name, st))) continue;
-    FillRec(name, st, rec);
+    FillRec(std::move(name), st, rec);
     return true;
   }
   rec.State.reset();

@@ -265,6 +265,29 @@ TEST_F(AdminForm, PageLinesAreRenderedAndFlushedAfterLines1And51And101) {
   EXPECT_EQ(Body(response), expected);
 }
 
+TEST_F(AdminForm, LinesWithAndWithoutEntriesComeOutAsTheFilterMakesThem) {
+  // Lines without "%" or "#" skip the filter; each line must still come out
+  // exactly as a filter run would make it, next to lines that need one.
+  App.ActDir = "D";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<td>plain</td>", "<td>plain</td>\r\n"},
+      {"", "\r\n"},
+      {"<td>%dir%</td>", "<td>D</td>\r\n"},
+      {"<td>&#37; &#35;</td>", "<td>&#37; &#35;</td>\r\n"},
+      {"100% sure", "100% sure\r\n"},
+      {"a\r\nb", "a\r\nb\r\n"},
+      {"#dir#", "D\r\n"},
+  };
+  TStringList out;
+  std::string expected;
+  for (const auto& c : cases) {
+    out.Add(c.first);
+    expected += c.second;
+  }
+  EXPECT_EQ(Body(engine.Run("", [&] { SendPageLines(out); })), expected);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(out[static_cast<int>(i)], cases[i].second) << i;
+}
+
 TEST_F(AdminForm, AMultiLineValueStaysInItsLine) {
   TStringList out;
   out.Add("<td>a\r\nb %dir%</td>");

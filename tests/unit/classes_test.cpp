@@ -41,6 +41,25 @@ TEST(DateTime, EncodeDecodeRoundTripAndFormats) {
   EXPECT_FALSE(TryStrToDateTime("garbage", back));
 }
 
+TEST(DateTime, DateAndTimeTextsWithLeadingZeros) {
+  const struct {
+    int y, mo, d, h, mi, se;
+    const char* date;
+    const char* time;
+  } cases[] = {
+      {2026, 12, 13, 0, 0, 0, "2026-12-13", "00:00:00"},
+      {1, 1, 1, 23, 59, 59, "0001-01-01", "23:59:59"},
+      {999, 2, 3, 9, 5, 7, "0999-02-03", "09:05:07"},
+      {9999, 12, 31, 12, 30, 1, "9999-12-31", "12:30:01"},
+      {10000, 1, 1, 0, 0, 0, "10000-01-01", "00:00:00"},
+  };
+  for (const auto& c : cases) {
+    TDateTime t = EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.se);
+    EXPECT_EQ(DateToStr(t), c.date);
+    EXPECT_EQ(TimeToStr(t), c.time);
+  }
+}
+
 TEST(Text, TrimAndNumbers) {
   EXPECT_EQ(Trim(std::string("\x01 a b \t", 7)), "a b");
   EXPECT_EQ(StrToInt64Def("42", -1), 42);
