@@ -86,7 +86,7 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::stri
     // "\" or a control character in it) cannot be reached by a link or named
     // by a request: it is shown, and offers nothing.
     const bool usable = IsEntryName(e.Name);
-    const std::string name = HtmlName(e.Name);
+    const std::string name = HtmlText(e.Name);
     const std::string nameUrl = UrlEncode(e.Name);
     std::string link = name;
     if (usable) {
@@ -106,7 +106,7 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::stri
     AccessLevel level = EntryLevel(access, e.Name);
     if (level == AccessLevel::Hide) continue;
     if (!IsEntryName(e.Name)) level = AccessLevel::Show;
-    const std::string name = HtmlName(e.Name);
+    const std::string name = HtmlText(e.Name);
     const std::string nameUrl = UrlEncode(e.Name);
     first.clear();
     check.clear();
@@ -129,7 +129,7 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::stri
 void AddTopLevelRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
   if (access.RootDirMode) {
     for (const std::string& root : access.RootNames) {
-      std::string name = HtmlName(root);
+      std::string name = HtmlText(root);
       AddRow(out, rowCells, {kDirHref + name + "\\\">" + name + "</a>", "RootDir"});
     }
     return;
@@ -317,22 +317,6 @@ void TFileManager::SendListing() {
 }  // namespace
 
 // ---- the pieces ---------------------------------------------------------------------------
-
-std::string HtmlName(const std::string& name) {
-  std::string out;
-  out.reserve(name.size());
-  for (unsigned char c : name) {
-    if (c == '"' || c == '&' || c == '<' || c == '>' || c == '\'' || c == '%' || c == '#' || c < 32 || c == 127 ||
-        c >= 160) {
-      out += "&#";
-      out += std::to_string(c);
-      out += ';';
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 bool IsEntryName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;

@@ -19,12 +19,6 @@ namespace qv {
 
 inline constexpr const char* kFileManagerTemplate = "qv_admin_light\\shtml\\filemanager.shtml";
 
-// A name as HTML text: '"', '&', '<', '>', '\'', control characters, codes
-// 160 and up, and the template filter's entry delimiters "%" and "#" become
-// character references, so a name is shown as it is and never taken for
-// markup or for a template entry.
-std::string HtmlName(const std::string& name);
-
 // True when name can stand for one entry of a directory: not empty, not "."
 // or "..", and without "\", "/" or a control character. Any other name taken
 // from a request could reach past the directory whose rights were checked.

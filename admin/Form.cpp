@@ -280,15 +280,15 @@ void BuildShortcutOptions() {
 std::string HtmlText(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '%')
-      out += "&#37;";
-    else if (c == '#')
-      out += "&#35;";
-    else if (c == '\'')
-      out += "&#39;";
-    else
-      out += HtmlEncode(std::string(1, c));
+  for (unsigned char c : text) {
+    if (c == '"' || c == '&' || c == '<' || c == '>' || c == '\'' || c == '%' || c == '#' || c < 32 || c == 127 ||
+        c >= 160) {
+      out += "&#";
+      out += std::to_string(c);
+      out += ';';
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
 }

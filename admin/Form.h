@@ -67,9 +67,11 @@ void LoadTemplate(const std::string& path, TStringList& lines);
 void SendPageLines(TStringList& out);
 // Rebuilds App.ShortcutOptions from App.UserDoc.
 void BuildShortcutOptions();
-// Text from outside (names, echoed request values) as HTML text: markup
-// characters, and "%" and "#" as well, become character references, so that a
-// name is never read as markup nor expanded as a template entry.
+// Text from outside (names, echoed request values) as HTML text: '"', '&',
+// '<', '>', '\'', control characters, codes 160 and up, and the template
+// filter's entry delimiters "%" and "#" become character references, so that a
+// name is shown as it is and never read as markup nor expanded as a template
+// entry.
 std::string HtmlText(const std::string& text);
 
 // A decoded "shortcut" value cut into its command (before the first ":"; none

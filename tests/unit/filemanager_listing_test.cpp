@@ -13,6 +13,7 @@
 #include <set>
 
 #include "admin/FileManager.h"
+#include "admin/Form.h"
 #include "admin/Rights.h"
 #include "engine/HttpEng.h"
 #include "platform/Files.h"
@@ -66,7 +67,7 @@ TEST(FileManagerCells, HtmlNamesAreInert) {
       {"caf\xe9", "caf&#233;"},
   };
   for (const auto& c : cases) {
-    std::string html = HtmlName(c.name);
+    std::string html = HtmlText(c.name);
     EXPECT_EQ(html, c.html) << c.name;
     EXPECT_EQ(html.find_first_of("<>\"'%\r\n"), std::string::npos) << c.name;
     // Every "#" is the second character of a reference, so no "#...#" entry can form.
