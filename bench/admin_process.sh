@@ -19,7 +19,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 program=$build/admin/qv_admin_light.qvc
 run=$build/bench/rusage_run
 floor=$build/bench/admin_floor
-for f in "$program" "$run" "$floor"; do [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
+floor_static=$build/bench/admin_floor_static
+for f in "$program" "$run" "$floor" "$floor_static"; do [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
 scale=${QV_BENCH_RUNS:-1}
 entries=${QV_BENCH_ENTRIES:-10000}
 
@@ -56,6 +57,10 @@ floor_run() { # floor_run CAPTURED -- rusage_run options...
   local captured=$1; shift 2
   "${cgi_env[@]}" QV_FLOOR_FILE="$captured" "$run" -C "$www" "$@" "$floor"
 }
+floor_static_run() { # the same floor linked static, like the program
+  local captured=$1; shift 2
+  "${cgi_env[@]}" QV_FLOOR_FILE="$captured" "$run" -C "$www" "$@" "$floor_static"
+}
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
 # ---- a session: one login through the program -----------------------------------
@@ -74,6 +79,7 @@ login_prog=$(cgi GET "" "" -- -n "$n")
 login_floor=$(floor_run "$work/login.out" -- -n "$n")
 login_prog2=$(cgi GET "" "" -- -n "$n")
 login_floor2=$(floor_run "$work/login.out" -- -n "$n")
+login_static=$(floor_static_run "$work/login.out" -- -n "$n")
 
 # ---- the listing of 10,000 entries --------------------------------------------------
 query='type=file&actdir=C%3A%5Cbig%5C'
@@ -167,6 +173,7 @@ row "login page, qv_admin_light.qvc ($(stat -c %s "$work/login.out") bytes)" "$l
 row "login page, C floor" "$login_floor"
 row "login page, qv_admin_light.qvc (second round)" "$login_prog2"
 row "login page, C floor (second round)" "$login_floor2"
+row "login page, C floor linked static" "$login_static"
 row "listing of $entries files, qv_admin_light.qvc ($(stat -c %s "$work/listing.out") bytes)" "$listing_prog"
 row "listing of $entries files, C floor" "$listing_floor"
 echo "| listing of $entries files, Apache mod_autoindex ($(stat -c %s "$work/autoindex.out") bytes; server CPU per request) | $autoindex_cpu | $autoindex_wall | $autoindex_rss (worker VmHWM) |"
@@ -175,6 +182,7 @@ echo
 lp=$(awk -v a="$(field cpu_ms_mean "$login_prog")" -v b="$(field cpu_ms_mean "$login_prog2")" 'BEGIN { print (a + b) / 2 }')
 lf=$(awk -v a="$(field cpu_ms_mean "$login_floor")" -v b="$(field cpu_ms_mean "$login_floor2")" 'BEGIN { print (a + b) / 2 }')
 echo "login page CPU / floor: $(ratio "$lp" "$lf") (target at most 2)"
+echo "login page CPU / floor linked static: $(ratio "$lp" "$(field cpu_ms_mean "$login_static")")"
 echo "listing CPU / Apache directory index CPU: $(ratio "$(field cpu_ms_mean "$listing_prog")" "$autoindex_cpu") (target at most 1)"
 echo "listing peak RSS: $(field maxrss_kib "$listing_prog") KiB (target under 32768)"
 echo "download peak RSS: $(field maxrss_kib "$download") KiB (target under 16384)"

@@ -14,9 +14,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-$root/build}
 cgi=$build/tests/cgi_echo
 floor=$build/bench/cgi_floor
+floor_static=$build/bench/cgi_floor_static
 runs=${1:-500}
 rounds=${2:-6}
-for p in "$cgi" "$floor"; do
+for p in "$cgi" "$floor" "$floor_static"; do
   [ -x "$p" ] || { echo "missing $p: run scripts/build first" >&2; exit 2; }
 done
 
@@ -46,16 +47,20 @@ cpu_us() {
 
 total_cgi=0
 total_floor=0
+total_static=0
 for ((r = 0; r < rounds; r++)); do
   c=$(cpu_us "$cgi" "$runs")
   f=$(cpu_us "$floor" "$runs")
+  s=$(cpu_us "$floor_static" "$runs")
   total_cgi=$((total_cgi + c))
   total_floor=$((total_floor + f))
+  total_static=$((total_static + s))
 done
 n=$((runs * rounds))
 echo "user+sys CPU per run over $n runs each (interleaved in $rounds rounds):"
-awk -v c="$total_cgi" -v f="$total_floor" -v n="$n" 'BEGIN {
-  printf "  engine CGI  %7.1f us\n  C floor     %7.1f us\n  ratio       %7.2f\n", c / n, f / n, c / f }'
+awk -v c="$total_cgi" -v f="$total_floor" -v s="$total_static" -v n="$n" 'BEGIN {
+  printf "  engine CGI               %7.1f us\n  C floor                  %7.1f us   ratio %5.2f\n", c / n, f / n, c / f
+  printf "  C floor, linked static   %7.1f us   ratio %5.2f\n", s / n, c / s }'
 
 if command -v valgrind >/dev/null; then
   inst() {
@@ -64,6 +69,9 @@ if command -v valgrind >/dev/null; then
   }
   ic=$(inst "$cgi")
   iflo=$(inst "$floor")
+  ista=$(inst "$floor_static")
   echo "instructions of one run (callgrind, user space incl. the dynamic loader):"
-  awk -v c="$ic" -v f="$iflo" 'BEGIN { printf "  engine CGI  %9d\n  C floor     %9d\n  ratio       %9.2f\n", c, f, c / f }'
+  awk -v c="$ic" -v f="$iflo" -v s="$ista" 'BEGIN {
+    printf "  engine CGI               %9d\n  C floor                  %9d   ratio %5.2f\n", c, f, c / f
+    printf "  C floor, linked static   %9d   ratio %5.2f\n", s, c / s }'
 fi
