@@ -56,19 +56,43 @@ std::string Checkbox(const std::string& nameUrl) {
   return "<input type=\"checkbox\" name=\"delete." + nameUrl + "\" value=\"ok\">";
 }
 
+// A cell template cut at its first "%data%" once for the whole table, so
+// that each row only joins the pieces (as CellValue does for a single cell).
+struct TRowCell {
+  std::string Before, After;
+  bool HasData = false;
+};
+
+std::vector<TRowCell> SplitRowCells(const std::vector<std::string>& rowCells) {
+  static const std::string kData = "%data%";
+  std::vector<TRowCell> cells;
+  for (const std::string& cell : rowCells) {
+    const size_t at = cell.find(kData);
+    if (at == std::string::npos) cells.push_back({cell, std::string(), false});
+    else cells.push_back({cell.substr(0, at), cell.substr(at + kData.size()), true});
+  }
+  return cells;
+}
+
 // One row of the table: cell k gets values[k], cells without a value lose
-// their placeholder.
-void AddRow(TStringList& out, const std::vector<std::string>& rowCells, std::initializer_list<std::string_view> values) {
+// their placeholder. Each line has room for the line end it gets when sent.
+void AddRow(TStringList& out, const std::vector<TRowCell>& rowCells, std::initializer_list<std::string_view> values) {
   out.Add("<tr>");
   auto value = values.begin();
-  for (const std::string& cell : rowCells) {
-    out.Add(CellValue(cell, value != values.end() ? *value : std::string_view()));
+  for (const TRowCell& cell : rowCells) {
+    const std::string_view v = value != values.end() ? *value : std::string_view();
     if (value != values.end()) ++value;
+    std::string line;
+    line.reserve(cell.Before.size() + (cell.HasData ? v.size() : 0) + cell.After.size() + 2);
+    line.append(cell.Before);
+    if (cell.HasData) line.append(v);
+    line.append(cell.After);
+    out.Add(std::move(line));
   }
   out.Add("</tr>");
 }
 
-void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
+void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>& rowCells, TStringList& out) {
   const std::string& actDir = access.ActDir;
   const std::string actDirUrl = UrlEncode(actDir);
   AddRow(out, rowCells, {kDirHref + UrlEncode(ParentDir(actDir)) + "\">Parent Dir</a>"});
@@ -126,7 +150,7 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<std::stri
   }
 }
 
-void AddTopLevelRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
+void AddTopLevelRows(const DirectoryAccess& access, const std::vector<TRowCell>& rowCells, TStringList& out) {
   if (access.RootDirMode) {
     for (const std::string& root : access.RootNames) {
       std::string name = HtmlText(root);
@@ -370,8 +394,9 @@ bool ListsDirectory(const DirectoryAccess& access) {
 }
 
 void AddListingRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
-  if (ListsDirectory(access)) AddDirectoryRows(access, rowCells, out);
-  else AddTopLevelRows(access, rowCells, out);
+  const std::vector<TRowCell> cells = SplitRowCells(rowCells);
+  if (ListsDirectory(access)) AddDirectoryRows(access, cells, out);
+  else AddTopLevelRows(access, cells, out);
 }
 
 void FileManagerPage() {

@@ -97,6 +97,15 @@ class TMemoryStream : public TStream {
   bool Seek(long long position) override;
   bool HasKnownSize() const override { return true; }
   void Clear() { data_.clear(); pos_ = 0; }
+  // Write without the stream machinery, for the many small writes of a page.
+  void Append(const char* bytes, size_t count) {
+    if (static_cast<size_t>(pos_) != data_.size()) {
+      Write(bytes, static_cast<long long>(count));
+      return;
+    }
+    data_.append(bytes, count);
+    pos_ += static_cast<long long>(count);
+  }
   const std::string& Data() const { return data_; }
   std::string& MutableData() { return data_; }
 

@@ -30,9 +30,9 @@ void THttpEngine::Write(const std::string& text) {
   if (text.empty()) return;
   RequestContext& ctx = CurrentRequest();
   if (ctx.capture && ctx.captureStreams[ctx.captureIndex])
-    ctx.captureStreams[ctx.captureIndex]->WriteString(text);
+    ctx.captureStreams[ctx.captureIndex]->Append(text.data(), text.size());
   else if (ctx.outputBuffer)
-    ctx.outputBuffer->WriteString(text);
+    ctx.outputBuffer->Append(text.data(), text.size());
 }
 
 void THttpEngine::WriteLn(const std::string& text) { Write(text + "\r\n"); }

@@ -182,7 +182,7 @@ void HttpWrite(const std::string& text) {
   if (text.empty()) return;
   RequestContext& ctx = CurrentRequest();
   if (ctx.capture && ctx.captureStreams[ctx.captureIndex]) {
-    ctx.captureStreams[ctx.captureIndex]->WriteString(text);
+    ctx.captureStreams[ctx.captureIndex]->Append(text.data(), text.size());
     return;
   }
   if (GlobalEngine) GlobalEngine->Write(text);
@@ -193,7 +193,7 @@ void HttpWriteLn(const std::string& text) { HttpWrite(text + "\r\n"); }
 void HttpWriteBuffer(const void* bytes, long long count) {
   RequestContext& ctx = CurrentRequest();
   if (ctx.capture && ctx.captureStreams[ctx.captureIndex]) {
-    ctx.captureStreams[ctx.captureIndex]->Write(bytes, count);
+    if (count > 0) ctx.captureStreams[ctx.captureIndex]->Append(static_cast<const char*>(bytes), static_cast<size_t>(count));
     return;
   }
   if (GlobalEngine) GlobalEngine->WriteBuffer(bytes, count);
