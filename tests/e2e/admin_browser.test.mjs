@@ -10,23 +10,8 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
-const serve = path.join(root, 'scripts/serve');
-const artifacts = path.join(here, 'artifacts');
-const program = path.resolve(process.env.QV_PROGRAM || path.join(root, 'build/admin/qv_admin_light.qvc'));
-const browserPath = process.env.QV_CHROMIUM || '/usr/bin/chromium';
-
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  throw new Error('playwright-core is not installed: run scripts/setup-deps (npm ci in tests/e2e)');
-}
+import { artifacts, launchBrowser, makeWorkDir, startServer, stopServer } from './browser_support.mjs';
 
 // Every byte value, so that a download or an upload that recodes anything shows.
 const binary = Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7 + (i >> 8)) & 0xff));
@@ -35,9 +20,7 @@ describe('qv_admin in chromium through Apache', () => {
   let work, files, dep, base, context, page;
 
   before(async () => {
-    assert.ok(fs.existsSync(program), `the program ${program} is not built`);
-    work = fs.mkdtempSync(path.join(os.tmpdir(), 'qv_admin_browser.'));
-    fs.chmodSync(work, 0o755);
+    work = makeWorkDir('qv_admin_browser.');
     files = path.join(work, 'files');
     dep = path.join(work, 'dep');
     fs.mkdirSync(path.join(files, 'docs'), { recursive: true });
@@ -48,29 +31,14 @@ describe('qv_admin in chromium through Apache', () => {
     if (process.getuid && process.getuid() === 0) {
       execFileSync('chown', ['-R', 'www-data:www-data', files]);
     }
-    execFileSync('bash', [serve, 'start', '--no-deps', '--no-build', '--dir', dep, '--port', 'auto',
-      '--program', program], { env: { ...process.env, QV_ADMIN_DRIVES: `C=${files}` }, stdio: 'pipe' });
-    const port = fs.readFileSync(path.join(dep, 'port'), 'utf8').trim();
-    base = `http://127.0.0.1:${port}/qv_admin_light.qvc`;
+    base = startServer(dep, files);
 
-    fs.mkdirSync(artifacts, { recursive: true });
-    // A fresh profile each run; nothing reaches out of the machine.
-    context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
-      executablePath: browserPath,
-      headless: true,
-      acceptDownloads: true,
-      viewport: { width: 1100, height: 760 },
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-    page = context.pages()[0] || await context.newPage();
+    ({ context, page } = await launchBrowser(path.join(work, 'profile'), { acceptDownloads: true }));
   });
 
   after(async () => {
     if (context) await context.close();
-    if (dep) {
-      try { execFileSync('bash', [serve, 'stop', '--dir', dep], { stdio: 'pipe' }); } catch { /* not started */ }
-    }
+    stopServer(dep);
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 

@@ -9,26 +9,11 @@
 //   QV_PROGRAM=build/admin/qv_admin_light.qvc node --test tests/e2e/pages_browser.test.mjs
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
-const serve = path.join(root, 'scripts/serve');
-const artifacts = path.join(here, 'artifacts');
-const program = path.resolve(process.env.QV_PROGRAM || path.join(root, 'build/admin/qv_admin_light.qvc'));
-const browserPath = process.env.QV_CHROMIUM || '/usr/bin/chromium';
-
-let chromium;
-try {
-  ({ chromium } = await import('playwright-core'));
-} catch {
-  throw new Error('playwright-core is not installed: run scripts/setup-deps (npm ci in tests/e2e)');
-}
+import { artifacts, launchBrowser, makeWorkDir, startServer, stopServer } from './browser_support.mjs';
 
 const message18 = 'This function is deactivated in the light version.';
 
@@ -56,17 +41,12 @@ describe('the pages behind the menu, in chromium through Apache', () => {
   let work, files, dep, www, base, context, page, sleeper, treeBefore, filesBefore;
 
   before(async () => {
-    assert.ok(fs.existsSync(program), `the program ${program} is not built`);
-    work = fs.mkdtempSync(path.join(os.tmpdir(), 'qv_pages_browser.'));
-    fs.chmodSync(work, 0o755);
+    work = makeWorkDir('qv_pages_browser.');
     files = path.join(work, 'files');
     dep = path.join(work, 'dep');
     fs.mkdirSync(path.join(files, 'windows', 'temp'), { recursive: true });
     fs.writeFileSync(path.join(files, 'windows', 'temp', 'keep.txt'), 'left alone\r\n');
-    execFileSync('bash', [serve, 'start', '--no-deps', '--no-build', '--dir', dep, '--port', 'auto',
-      '--program', program], { env: { ...process.env, QV_ADMIN_DRIVES: `C=${files}` }, stdio: 'pipe' });
-    const port = fs.readFileSync(path.join(dep, 'port'), 'utf8').trim();
-    base = `http://127.0.0.1:${port}/qv_admin_light.qvc`;
+    base = startServer(dep, files);
     www = path.join(dep, 'www');
     treeBefore = snapshot(www);
     filesBefore = snapshot(files);
@@ -74,23 +54,13 @@ describe('the pages behind the menu, in chromium through Apache', () => {
     // A process of our own for the process list; stopping it must not work.
     sleeper = spawn('sleep', ['600'], { stdio: 'ignore' });
 
-    fs.mkdirSync(artifacts, { recursive: true });
-    context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
-      executablePath: browserPath,
-      headless: true,
-      viewport: { width: 1100, height: 760 },
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-    page = context.pages()[0] || await context.newPage();
+    ({ context, page } = await launchBrowser(path.join(work, 'profile')));
   });
 
   after(async () => {
     if (sleeper) sleeper.kill();
     if (context) await context.close();
-    if (dep) {
-      try { execFileSync('bash', [serve, 'stop', '--dir', dep], { stdio: 'pipe' }); } catch { /* not started */ }
-    }
+    stopServer(dep);
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 

@@ -8,15 +8,9 @@
 //   r.Status(); r.Header("content-type"); r.body; r.CookieValue("qv_admin");
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,8 +20,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/unit/process_runner.h"
 
 namespace qv::cgitest {
 
@@ -150,71 +146,12 @@ struct Response {
 // Runs program with the working directory dir. env is the whole environment.
 inline Response RunProcess(const std::string& program, const std::string& dir, const std::vector<std::string>& env,
                            const std::string& input, int timeoutMs) {
-  ::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-
-  std::thread writer([fd = in[1], &input] {
-    size_t done = 0;
-    while (done < input.size()) {
-      ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  });
-
+  qv::test::ProcessRun run = qv::test::RunProcess(program, env, input, timeoutMs, dir);
   Response r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool outOpen = true, errOpen = true;
-  char buf[65536];
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      r.timedOut = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    int p = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (p < 0 && errno == EINTR) continue;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        (k == 0 ? r.raw : r.stderrText).append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        (k == 0 ? outOpen : errOpen) = false;
-      }
-    }
-  }
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  writer.join();
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-
+  r.exitCode = run.exitCode;
+  r.timedOut = run.timedOut;
+  r.raw = std::move(run.out);
+  r.stderrText = std::move(run.err);
   size_t end = r.raw.find("\r\n\r\n");
   if (end == std::string::npos) {
     r.body = r.raw;

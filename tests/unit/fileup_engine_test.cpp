@@ -275,7 +275,7 @@ TEST(UploadProcess, CurlUploadThroughTheRealProgram) {
   ASSERT_FALSE(body.empty());
   std::string contentType = "multipart/form-data; boundary=" + body.substr(2, body.find("\r\n") - 2);
 
-  ProcessOutcome r = RunProgram(program, CgiEnv(contentType, body.size()), body);
+  ProcessRun r = RunProcess(program, CgiEnv(contentType, body.size()), body);
   EXPECT_EQ(r.exitCode, 0);
   std::string out = r.out;
   EXPECT_EQ(Field(out, "tag="), "one\\r\\ntwo");
@@ -289,7 +289,7 @@ TEST(UploadProcess, CurlUploadThroughTheRealProgram) {
 
   // The same body cut short: the program ends at once and removes its file.
   std::string cut = body.substr(0, body.size() / 2);
-  ProcessOutcome c = RunProgram(program, CgiEnv(contentType, body.size()), cut, 10000);
+  ProcessRun c = RunProcess(program, CgiEnv(contentType, body.size()), cut, 10000);
   EXPECT_EQ(c.exitCode, 0);
   EXPECT_EQ(Field(c.out, "upload_input="), "<missing>");
   std::string cutPath = Field(c.out, "upload_input_FILENAME=");

@@ -1,13 +1,10 @@
-// Helpers shared by the upload tests: bodies captured from curl on loopback,
-// files read whole, and the upload test program run as a real CGI process.
+// Helpers shared by the upload tests: bodies captured from curl on loopback and
+// files read whole (the upload test program runs through process_runner.h).
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,6 +17,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "process_runner.h"
 
 namespace qv::test {
 
@@ -74,68 +73,6 @@ inline std::string CurlBody(const std::string& formArgs, const std::string& work
   client.join();
   EXPECT_EQ(rc, 0) << cmd;
   return headEnd == std::string::npos ? "" : data.substr(headEnd + 4);
-}
-
-
-struct ProcessOutcome {
-  std::string out;
-  int exitCode = -1;  // -1: killed at the deadline or not started
-};
-
-// Runs a program with exactly `env` as its environment and `body` on standard
-// input (closed afterwards); kills it after limitMs.
-inline ProcessOutcome RunProgram(const std::string& program, const std::vector<std::string>& env,
-                                 const std::string& body, int limitMs = 30000) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execve(program.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    size_t done = 0;
-    while (done < body.size()) {
-      ssize_t n = write(in[1], body.data() + done, body.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    close(in[1]);
-  });
-  ProcessOutcome r;
-  char buf[65536];
-  int waited = 0;
-  for (;;) {
-    pollfd p{out[0], POLLIN, 0};
-    int ready = poll(&p, 1, 100);
-    if (ready <= 0) {
-      waited += 100;
-      if (waited > limitMs) {
-        kill(pid, SIGKILL);
-        break;
-      }
-      continue;
-    }
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  writer.join();
-  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  return r;
 }
 
 }  // namespace qv::test

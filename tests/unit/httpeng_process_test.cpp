@@ -2,80 +2,22 @@
 // on a pipe, the exact bytes it answers, its log line and its exit code.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "httpeng_test_support.h"
+#include "process_runner.h"
 
 namespace {
 
-struct Outcome {
-  std::string out;
-  int exitCode = -1;  // -1: killed or still running at the deadline
-  long long ms = 0;
-};
+using Outcome = qv::test::ProcessRun;
 
 // Runs the program with exactly `env` as its environment and `body` on
-// standard input (closed afterwards); gives up after `limitMs`.
+// standard input (closed afterwards); kills it after `limitMs`.
 Outcome RunCgi(const std::vector<std::string>& env, const std::string& body, long long limitMs = 20000) {
-  const std::string program = std::string(QV_BINARY_DIR) + "/tests/cgi_echo";
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return {};
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execve(program.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    size_t done = 0;
-    while (done < body.size()) {
-      ssize_t n = write(in[1], body.data() + done, body.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    close(in[1]);
-  });
-  Outcome r;
-  char buf[65536];
-  for (;;) {
-    long long elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (elapsed > limitMs) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  writer.join();
-  r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  return r;
+  return qv::test::RunProcess(std::string(QV_BINARY_DIR) + "/tests/cgi_echo", env, body, limitMs);
 }
 
 class CgiProcess : public ::testing::Test {

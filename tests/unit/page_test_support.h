@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "admin/Form.h"
 #include "engine/HttpEng.h"
@@ -77,6 +80,44 @@ inline std::string Headers(const std::string& response) {
 inline std::string Body(const std::string& response) {
   size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? response : response.substr(end + 4);
+}
+
+inline constexpr char kMessage18[] = "This function is deactivated in the light version. Download the full version at ";
+
+inline bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The data rows of a page (the header row left out), each as its cells.
+inline Rows DataRows(const std::string& body) {
+  Rows rows;
+  size_t at = body.find("<!--datatable-->");
+  const size_t end = body.find("</table>", at);
+  for (at = body.find("<tr>\r\n", at); at != std::string::npos && at < end; at = body.find("<tr>\r\n", at)) {
+    at += 6;
+    size_t close = body.find("\r\n</tr>", at);
+    std::string row = body.substr(at, close - at) + "\r\n";
+    std::vector<std::string> cells;
+    for (size_t p = 0, q; (q = row.find("</td>\r\n", p)) != std::string::npos; p = q + 7)
+      cells.push_back(row.substr(p, q + 5 - p));
+    rows.push_back(cells);
+    at = close;
+  }
+  if (!rows.empty()) rows.erase(rows.begin());
+  return rows;
+}
+
+// Every file of the data directory but the sessions, with its content.
+inline std::map<std::string, std::string> DataTree(const cgitest::FixtureTree& tree) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  const fs::path base = tree.Path("qv_admin_light");
+  for (const auto& e : fs::recursive_directory_iterator(base)) {
+    const std::string rel = fs::relative(e.path(), base).string();
+    if (rel.rfind("sessions", 0) == 0) continue;
+    files[rel] = e.is_regular_file() ? tree.ReadFile("qv_admin_light/" + rel) : "<dir>";
+  }
+  return files;
 }
 
 }  // namespace qv::pagetest

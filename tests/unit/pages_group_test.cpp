@@ -20,32 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using qv::cgitest::FixtureTree;
 using qv::cgitest::Response;
+using qv::pagetest::DataRows;
+using qv::pagetest::DataTree;
+using qv::pagetest::Has;
+using qv::pagetest::kMessage18;
 using Rows = std::vector<std::vector<std::string>>;
 
-const char* kMessage18 = "This function is deactivated in the light version. Download the full version at ";
 const char* kGroupsTitle = "<title>Groups - qv_admin</title>";
 const char* kAccessTitle = "<title>Access rules - qv_admin</title>";
-
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-// The data rows of a page (the header row left out), each as its cells.
-Rows DataRows(const std::string& body) {
-  Rows rows;
-  size_t at = body.find("<!--datatable-->");
-  const size_t end = body.find("</table>", at);
-  for (at = body.find("<tr>\r\n", at); at != std::string::npos && at < end; at = body.find("<tr>\r\n", at)) {
-    at += 6;
-    size_t close = body.find("\r\n</tr>", at);
-    std::string row = body.substr(at, close - at) + "\r\n";
-    std::vector<std::string> cells;
-    for (size_t p = 0, q; (q = row.find("</td>\r\n", p)) != std::string::npos; p = q + 7)
-      cells.push_back(row.substr(p, q + 5 - p));
-    rows.push_back(cells);
-    at = close;
-  }
-  if (!rows.empty()) rows.erase(rows.begin());
-  return rows;
-}
 
 using Options = std::vector<std::pair<std::string, std::string>>;
 const Options kRights{{"allow", "yes"}, {"deny", "no"}};
@@ -133,18 +115,6 @@ const Rows kOpsAccessRows{
 };
 
 const std::string kOddId = "q&#34;&#37;dir&#37;&#35;";  // q"%dir%# as HTML text
-
-// Every file of the data directory but the sessions, with its content.
-std::map<std::string, std::string> DataTree(const FixtureTree& tree) {
-  std::map<std::string, std::string> files;
-  const fs::path base = tree.Path("qv_admin_light");
-  for (const auto& e : fs::recursive_directory_iterator(base)) {
-    const std::string rel = fs::relative(e.path(), base).string();
-    if (rel.rfind("sessions", 0) == 0) continue;
-    files[rel] = e.is_regular_file() ? tree.ReadFile("qv_admin_light/" + rel) : "<dir>";
-  }
-  return files;
-}
 
 class GroupPages : public ::testing::Test {
  protected:

@@ -19,29 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using qv::cgitest::FixtureTree;
 using qv::cgitest::Response;
-
-const char* kMessage18 = "This function is deactivated in the light version. Download the full version at ";
-
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-// The data rows of a page (the header row left out), each as its cells.
-std::vector<std::vector<std::string>> DataRows(const std::string& body) {
-  std::vector<std::vector<std::string>> rows;
-  size_t at = body.find("<!--datatable-->");
-  const size_t end = body.find("</table>", at);
-  for (at = body.find("<tr>\r\n", at); at != std::string::npos && at < end; at = body.find("<tr>\r\n", at)) {
-    at += 6;
-    size_t close = body.find("\r\n</tr>", at);
-    std::string row = body.substr(at, close - at) + "\r\n";
-    std::vector<std::string> cells;
-    for (size_t p = 0, q; (q = row.find("</td>\r\n", p)) != std::string::npos; p = q + 7)
-      cells.push_back(row.substr(p, q + 5 - p));
-    rows.push_back(cells);
-    at = close;
-  }
-  if (!rows.empty()) rows.erase(rows.begin());
-  return rows;
-}
+using qv::pagetest::DataRows;
+using qv::pagetest::DataTree;
+using qv::pagetest::Has;
+using qv::pagetest::kMessage18;
 
 // The group select as the page renders it.
 std::string Select(const std::string& name, const std::vector<std::string>& values, const std::string& selected) {
@@ -63,18 +44,6 @@ std::vector<std::string> NewAccountRow(const std::string& select) {
   return {"<td class=\"c-name\"> <input type=\"text\" name=\".username\"> </td>", "<td> " + select + " </td>",
           "<td> <input type=\"password\" name=\".password\"> </td>",
           "<td class=\"c-check\"> <input type=\"checkbox\" name=\".confirm\"> </td>", "<td class=\"c-check\">  </td>"};
-}
-
-// Every file of the data directory but the sessions, with its content.
-std::map<std::string, std::string> DataTree(const FixtureTree& tree) {
-  std::map<std::string, std::string> files;
-  const fs::path base = tree.Path("qv_admin_light");
-  for (const auto& e : fs::recursive_directory_iterator(base)) {
-    const std::string rel = fs::relative(e.path(), base).string();
-    if (rel.rfind("sessions", 0) == 0) continue;
-    files[rel] = e.is_regular_file() ? tree.ReadFile("qv_admin_light/" + rel) : "<dir>";
-  }
-  return files;
 }
 
 class UserPages : public ::testing::Test {
