@@ -11,8 +11,8 @@
 # figure to compare.
 #
 #   bench/admin_process.sh [BUILD_DIR]     (default: build)
-# Needs BUILD_DIR/admin/qv_admin_light.qvc, BUILD_DIR/bench/rusage_run and
-# BUILD_DIR/bench/admin_floor. QV_BENCH_RUNS scales the numbers of runs.
+# Needs BUILD_DIR/admin/qv_admin_light.qvc, BUILD_DIR/bench/rusage_run,
+# BUILD_DIR/bench/admin_floor(_static) and BUILD_DIR/bench/listing_fixed. QV_BENCH_RUNS scales the numbers of runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -20,7 +20,8 @@ program=$build/admin/qv_admin_light.qvc
 run=$build/bench/rusage_run
 floor=$build/bench/admin_floor
 floor_static=$build/bench/admin_floor_static
-for f in "$program" "$run" "$floor" "$floor_static"; do [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
+fixed=$build/bench/listing_fixed
+for f in "$program" "$run" "$floor" "$floor_static" "$fixed"; do [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
 scale=${QV_BENCH_RUNS:-1}
 entries=${QV_BENCH_ENTRIES:-10000}
 
@@ -89,6 +90,10 @@ rows=$(grep -c 'filename=report' "$work/listing.out" || true)
 n=$((3 * scale))
 listing_prog=$(cgi GET "$query" "$cookie" -- -n "$n")
 listing_floor=$(floor_run "$work/listing.out" -- -n "$((20 * scale))")
+# What the listing costs before any page is built: its pauses (one after every
+# 50th line, lines counted in the page's body) and one read of the directory.
+lines=$(awk 'BEGIN { body = 0 } body { n++ } /^\r?$/ && !body { body = 1 } END { print n }' "$work/listing.out")
+listing_fixed=$("$fixed" "$files/big" $(((lines + 49) / 50)))
 
 # ---- Apache's own directory index of the same directory ------------------------------
 modules=/usr/lib/apache2/modules
@@ -184,5 +189,9 @@ lf=$(awk -v a="$(field cpu_ms_mean "$login_floor")" -v b="$(field cpu_ms_mean "$
 echo "login page CPU / floor: $(ratio "$lp" "$lf") (target at most 2)"
 echo "login page CPU / floor linked static: $(ratio "$lp" "$(field cpu_ms_mean "$login_static")")"
 echo "listing CPU / Apache directory index CPU: $(ratio "$(field cpu_ms_mean "$listing_prog")" "$autoindex_cpu") (target at most 1)"
+pause_ms=$(field pause_cpu_ms "$listing_fixed")
+dir_ms=$(field dirread_cpu_ms "$listing_fixed")
+echo "listing fixed costs: $(field pauses "$listing_fixed") pauses $pause_ms ms CPU, directory read $dir_ms ms CPU"
+echo "listing CPU without its pauses / Apache directory index CPU: $(ratio "$(awk -v a="$(field cpu_ms_mean "$listing_prog")" -v b="$pause_ms" 'BEGIN { print a - b }')" "$autoindex_cpu")"
 echo "listing peak RSS: $(field maxrss_kib "$listing_prog") KiB (target under 32768)"
 echo "download peak RSS: $(field maxrss_kib "$download") KiB (target under 16384)"
