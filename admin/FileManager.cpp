@@ -51,6 +51,26 @@ std::vector<Entry> ReadEntries(const std::string& dir, uint32_t attr) {
   return entries;
 }
 
+// True when one URL decoding changes text: it holds a "+" or a "%" followed
+// by two hexadecimal digits.
+bool DecodingChanges(const std::string& text) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') return true;
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) return true;
+  }
+  return false;
+}
+
+// A directory or file name as a value in a link's query. The request decodes
+// the query once and the file manager decodes "actdir" and "filename" once
+// more, so a name that a decoding would change ("a+b.txt", "100%41.txt") is
+// encoded twice; any other name once, which reads back the same.
+std::string LinkValue(const std::string& text) {
+  std::string once = UrlEncode(text);
+  return DecodingChanges(text) ? UrlEncode(once) : once;
+}
+
 // The check box of an entry, by its URL-encoded name.
 std::string Checkbox(const std::string& nameUrl) {
   return "<input type=\"checkbox\" name=\"delete." + nameUrl + "\" value=\"ok\">";
@@ -94,8 +114,8 @@ void AddRow(TStringList& out, const std::vector<TRowCell>& rowCells, std::initia
 
 void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>& rowCells, TStringList& out) {
   const std::string& actDir = access.ActDir;
-  const std::string actDirUrl = UrlEncode(actDir);
-  AddRow(out, rowCells, {kDirHref + UrlEncode(ParentDir(actDir)) + "\">Parent Dir</a>"});
+  const std::string actDirLink = LinkValue(actDir);
+  AddRow(out, rowCells, {kDirHref + LinkValue(ParentDir(actDir)) + "\">Parent Dir</a>"});
 
   // The directory is read once; directories come first, and hidden and
   // system directories stay out of their rows (a search for directories only
@@ -115,7 +135,7 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
     std::string link = name;
     if (usable) {
       link.clear();
-      link.append(kDirHref).append(actDirUrl).append(nameUrl).append("\\\">").append(name).append("</a>");
+      link.append(kDirHref).append(actDirLink).append(LinkValue(e.Name)).append("\\\">").append(name).append("</a>");
     }
     const std::string check = usable && level == AccessLevel::Write ? Checkbox(nameUrl) : std::string();
     AddRow(out, rowCells, {link, "Dir", "", ListingDateTime(e.Time), check, ""});
@@ -136,7 +156,7 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
     check.clear();
     radio.clear();
     if (AtLeast(level, AccessLevel::Read)) {
-      first.append(kDownloadHref).append(actDirUrl).append("&filename=").append(nameUrl).append("\">");
+      first.append(kDownloadHref).append(actDirLink).append("&filename=").append(LinkValue(e.Name)).append("\">");
       first.append(name).append("</a>");
     } else {
       first = name;
@@ -154,7 +174,7 @@ void AddTopLevelRows(const DirectoryAccess& access, const std::vector<TRowCell>&
   if (access.RootDirMode) {
     for (const std::string& root : access.RootNames) {
       std::string name = HtmlText(root);
-      AddRow(out, rowCells, {kDirHref + name + "\\\">" + name + "</a>", "RootDir"});
+      AddRow(out, rowCells, {kDirHref + LinkValue(root) + "\\\">" + name + "</a>", "RootDir"});
     }
     return;
   }
@@ -303,7 +323,7 @@ void TFileManager::Upload() {
   ResolveDirectory();
   if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(4);
   if (access_.PhysicalDir.empty()) return Refuse(15);
-  std::string name = ClientFileName(UrlDecode(HttpGetVariable("upload_input", "")));
+  std::string name = ClientFileName(FormDataFileName(HttpGetVariable("upload_input", "")));
   if (name.empty()) return Refuse(2);  // no file was sent
   if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(4);
   // Only the file the engine itself received in this request is moved: the
@@ -382,6 +402,26 @@ std::string ParentDir(const std::string& actDir) {
   std::string rest = actDir.substr(0, last);
   size_t sep = rest.rfind('\\');
   return sep == std::string::npos ? std::string() : rest.substr(0, sep + 1);
+}
+
+std::string FormDataFileName(const std::string& sent) {
+  // Browsers escape exactly these three in a form's file name; anything else
+  // ("+", "%41") is part of the name.
+  std::string out;
+  out.reserve(sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] == '%' && i + 2 < sent.size()) {
+      const std::string code = UpperCase(sent.substr(i + 1, 2));
+      const char c = code == "22" ? '"' : code == "0D" ? '\r' : code == "0A" ? '\n' : 0;
+      if (c) {
+        out += c;
+        i += 2;
+        continue;
+      }
+    }
+    out += sent[i];
+  }
+  return out;
 }
 
 std::string ClientFileName(const std::string& clientName) {

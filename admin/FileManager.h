@@ -36,6 +36,11 @@ std::string AttributeLetters(uint32_t attr);
 // The directory above actDir ("C:\a\b\" -> "C:\a\"), "" above a drive or root.
 std::string ParentDir(const std::string& actDir);
 
+// The file name a browser sent with an uploaded file, as it was on the
+// client: browsers write '"', CR and LF in it as "%22", "%0D" and "%0A" and
+// leave every other byte as it is, so only those three are decoded.
+std::string FormDataFileName(const std::string& sent);
+
 // The file-name part of a client's file name: the text after its last "\" or
 // ":" ("C:\Users\me\a.txt" -> "a.txt").
 std::string ClientFileName(const std::string& clientName);

@@ -168,10 +168,13 @@ TEST_F(Listing, AdministratorDirectory) {
   EXPECT_EQ(rows[1], Row({href + "C%3A\\data\\reports\\\">reports</a>", "Dir", "", kDate,
                           "<input type=\"checkbox\" name=\"delete.reports\" value=\"ok\">"}));
 
+  // The link's value reads back as the name after the request's decoding and
+  // the file manager's own: a name that one decoding would change is encoded
+  // twice there. Check box and radio button go through a form: encoded once.
   auto fileRow = [&](const std::string& name, const std::string& encoded, const std::string& attr,
-                     const std::string& size) {
-    return Row({"<a href=\"qv_admin_light.qvc?type=file&download=ok&actdir=C%3A\\data\\&filename=" + encoded +
-                    "\">" + name + "</a>",
+                     const std::string& size, const std::string& link = "") {
+    return Row({"<a href=\"qv_admin_light.qvc?type=file&download=ok&actdir=C%3A\\data\\&filename=" +
+                    (link.empty() ? encoded : link) + "\">" + name + "</a>",
                 attr, size, kDate,
                 "<input type=\"checkbox\" name=\"delete." + encoded + "\" value=\"ok\">",
                 "<input type=\"radio\" name=\"copymove\" value=\"" + encoded + "\">"});
@@ -180,7 +183,7 @@ TEST_F(Listing, AdministratorDirectory) {
   std::set<std::vector<std::string>> expected = {
       fileRow("notes.txt", "notes.txt", "", "1.234.567"), fileRow("k.txt", "k.txt", "", "1.000"),
       fileRow("s.txt", "s.txt", "", "999"),               fileRow(".profile", ".profile", "H", "5"),
-      fileRow("ro.txt", "ro.txt", "R", "0"),              fileRow("a b+c.txt", "a+b%2Bc.txt", "", "1")};
+      fileRow("ro.txt", "ro.txt", "R", "0"),              fileRow("a b+c.txt", "a+b%2Bc.txt", "", "1", "a%2Bb%252Bc.txt")};
   EXPECT_EQ(files, expected);
 }
 
@@ -244,7 +247,7 @@ class GroupListing : public Listing {
 TEST_F(GroupListing, RootsAtTheTopLevel) {
   const auto roots = std::vector<std::vector<std::string>>{
       Row({"<a href=\"qv_admin_light.qvc?type=file&actdir=Share\\\">Share</a>", "RootDir"}),
-      Row({"<a href=\"qv_admin_light.qvc?type=file&actdir=Odd &#34;q&#34; &#37;dir&#37; &#35;x&#35;\\\">"
+      Row({"<a href=\"qv_admin_light.qvc?type=file&actdir=Odd+%22q%22+%25dir%25+%23x%23\\\">"
            "Odd &#34;q&#34; &#37;dir&#37; &#35;x&#35;</a>",
            "RootDir"})};
   // No root, a name without "\", traversal out of the root, a hidden directory:

@@ -340,6 +340,44 @@ TEST_F(FileManagerProcess, DownloadSendsTheExactBytes) {
   }
 }
 
+// The query of the link whose text is `text` on a page ("" when there is none).
+static std::string LinkQuery(const std::string& page, const std::string& text) {
+  const size_t end = page.find("\">" + text + "</a>");
+  if (end == std::string::npos) return "";
+  const std::string start = "href=\"qv_admin_light.qvc?";
+  const size_t at = page.rfind(start, end);
+  return at == std::string::npos ? "" : page.substr(at + start.size(), end - at - start.size());
+}
+
+TEST_F(FileManagerProcess, NamesThatADecodingWouldChangeWorkFromLinksAndUploads) {
+  // "+" and "%41" read differently after a URL decoding; the request decodes
+  // once and the file manager once more.
+  Dir("drive_c/x+y");
+  File("drive_c/x+y/a+b %41.txt", "plus");
+  const std::string dirQuery = LinkQuery(Get("type=file&actdir=C%3A%5C").body, "x+y");
+  ASSERT_FALSE(dirQuery.empty());
+  Response listing = Get(dirQuery);
+  EXPECT_TRUE(Has(listing.body, "C:\\x+y\\")) << listing.body;
+  const std::string fileQuery = LinkQuery(listing.body, "a+b &#37;41.txt");
+  ASSERT_FALSE(fileQuery.empty()) << listing.body;
+  Response download = Get(fileQuery);
+  EXPECT_EQ(download.Status(), 200);
+  EXPECT_EQ(download.body, "plus");
+
+  // An uploaded file keeps the name the browser sent; browsers write only '"'
+  // (and CR, LF) as "%22" ("%0D", "%0A").
+  tree.WriteFile("upload-src/local.bin", "up");
+  Captured form = CurlForm({"type=file", "actdir=C%3A\\data\\",
+                            "upload_input=@" + tree.Path("upload-src/local.bin") + ";filename=C++ 100%41.txt",
+                            "upload=ok"});
+  EXPECT_EQ(Message(Send(form)), "");
+  EXPECT_EQ(tree.ReadFile("drive_c/data/C++ 100%41.txt"), "up");
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"type", "file"}, {"actdir", "C%3A\\data\\"}, {"upload", "ok"}};
+  EXPECT_EQ(Message(Send(Multipart(fields, "upload_input", "q%22x%22.txt", "q"))), "");
+  EXPECT_EQ(tree.ReadFile("drive_c/data/q\"x\".txt"), "q");
+}
+
 TEST_F(FileManagerProcess, DownloadRefusesWhatIsNotAFileOfTheDirectory) {
   File("drive_c/data/a.txt", "a");
   Dir("drive_c/data/sub");
