@@ -338,6 +338,14 @@ TEST_F(FileManagerProcess, DownloadSendsTheExactBytes) {
     EXPECT_EQ(r.Header("content-length"), std::to_string(bytes.size())) << r.headers;
     EXPECT_TRUE(r.body == bytes) << "body of " << r.body.size() << " bytes differs";
   }
+
+  // A file large enough to be sent in chunks arrives whole as well.
+  std::string big;
+  for (int i = 0; i < 12000; ++i) big += bytes;  // about 3 MB
+  File("drive_c/data/big.bin", big);
+  Response r = Get("type=file&download=ok&actdir=C%3A%5Cdata%5C&filename=big.bin");
+  EXPECT_EQ(r.Status(), 200);
+  EXPECT_TRUE(r.body == big) << "body of " << r.body.size() << " bytes differs";
 }
 
 // The query of the link whose text is `text` on a page ("" when there is none).
