@@ -9,6 +9,7 @@
 #include "admin/Form.h"
 #include "engine/HttpEng.h"
 #include "platform/Files.h"
+#include "platform/Platform.h"
 #include "xml/xmlTools.h"
 
 namespace qv {
@@ -331,9 +332,20 @@ void TFileManager::Upload() {
   std::string temp = HttpGetVariable("upload_input_FILENAME", "");
   if (temp.empty() || !GlobalEngine->IsRequestTempFile(temp)) return Refuse(2);
 
-  std::string target = access_.PhysicalDir + name;
-  if (platform::FileExists(target)) platform::RemoveFile(target);
-  if (!platform::RenameFile(temp, target)) App.ErrorCode = 2;
+  // The received file is first moved beside the one it replaces, under a
+  // name of its own, and then renamed over it in one step: a move that fails
+  // (another file system that is full, say) leaves the old file as it was
+  // instead of losing both.
+  const std::string target = access_.PhysicalDir + name;
+  uint64_t tag = 0;
+  platform::SecureRandom(&tag, sizeof tag);
+  const std::string staged = access_.PhysicalDir + "~qv_upload." + std::to_string(tag) + ".tmp";
+  if (!platform::RenameFile(temp, staged)) {
+    App.ErrorCode = 2;
+  } else if (!platform::ReplaceFile(staged, target)) {
+    platform::RemoveFile(staged);
+    App.ErrorCode = 2;
+  }
   SendListing();
 }
 

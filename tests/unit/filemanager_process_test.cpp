@@ -520,6 +520,19 @@ TEST_F(FileManagerProcess, UploadFromCurlCreatesAndReplaces) {
   r = Send(second);
   EXPECT_EQ(Message(r), "") << r.raw;
   EXPECT_TRUE(tree.ReadFile("drive_c/data/n.bin") == bytes);
+
+  // A name taken by a directory cannot be replaced: message 2, the directory
+  // stays, and nothing of the received file is left behind.
+  Dir("drive_c/data/taken");
+  File("drive_c/data/taken/inside.txt", "in");
+  Captured third = CurlForm({"type=file", "actdir=C%3A\\data\\",
+                             "upload_input=@" + tree.Path("upload-src/local.bin") + ";filename=taken", "upload=ok"});
+  EXPECT_EQ(Message(Send(third)), kMessage2);
+  EXPECT_EQ(tree.ReadFile("drive_c/data/taken/inside.txt"), "in");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(tree.Path("drive_c/data"))) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"n.bin", "taken", "up.bin"}));
+  EXPECT_TRUE(!fs::exists(tree.Path("Temp")) || fs::is_empty(tree.Path("Temp")));
 }
 
 TEST_F(FileManagerProcess, UploadRefusesForeignNamesAndFiles) {
