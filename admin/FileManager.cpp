@@ -121,7 +121,14 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
   // The directory is read once; directories come first, and hidden and
   // system directories stay out of their rows (a search for directories only
   // would not report them).
-  const std::vector<Entry> entries = ReadEntries(access.PhysicalDir, platform::faAnyFile);
+  std::vector<Entry> entries = ReadEntries(access.PhysicalDir, platform::faAnyFile);
+  // In name order, letter case ignored, as a Windows volume lists a
+  // directory; the order this system's directories keep is no order to a
+  // reader.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const int c = CompareText(a.Name, b.Name);
+    return c != 0 ? c < 0 : a.Name < b.Name;
+  });
   constexpr uint32_t kNotListedDir = platform::faHidden | platform::faSysFile | platform::faVolumeID;
   for (const Entry& e : entries) {
     if (!(e.Attr & platform::faDirectory) || (e.Attr & kNotListedDir) || e.Name == "." || e.Name == "..") continue;

@@ -187,6 +187,20 @@ TEST_F(Listing, AdministratorDirectory) {
   EXPECT_EQ(files, expected);
 }
 
+TEST_F(Listing, EntriesInNameOrderLetterCaseIgnoredDirectoriesFirst) {
+  Dir("/o");
+  for (const char* d : {"/o/Zeta", "/o/alpha", "/o/Beta"}) Dir(d);
+  for (const char* f : {"/o/b.txt", "/o/A.txt", "/o/c.TXT", "/o/a2.txt", "/o/_x.txt", "/o/a.txt"}) File(f, 1);
+  std::vector<std::string> names;
+  for (const auto& row : Rows(List(ResolveAccess("C:\\o\\", admin_, XMLFile())))) {
+    const std::string& first = row[1];
+    const size_t end = first.find("</a>");
+    if (end != std::string::npos) names.push_back(first.substr(first.rfind('>', end) + 1, end - first.rfind('>', end) - 1));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Parent Dir", "alpha", "Beta", "Zeta", "A.txt", "a.txt", "a2.txt",
+                                             "b.txt", "c.TXT", "_x.txt"}));
+}
+
 TEST_F(Listing, DriveTopGivesAnEmptyParent) {
   Dir("/x");
   auto rows = Rows(List(ResolveAccess("C:\\", admin_, XMLFile())));
