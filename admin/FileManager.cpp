@@ -73,6 +73,23 @@ std::string LinkValue(const std::string& text) {
 }
 
 // The check box of an entry, by its URL-encoded name.
+// Entries in name order, letter case ignored (ties in byte order), as a
+// Windows volume lists a directory; the order this system's directories keep
+// means nothing to a reader. Each name's upper-case key is made once.
+std::vector<Entry> SortedByName(std::vector<Entry> entries) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(UpperCase(entries[i].Name), i);
+  std::sort(keys.begin(), keys.end(), [&entries](const auto& a, const auto& b) {
+    const int c = a.first.compare(b.first);
+    return c != 0 ? c < 0 : entries[a.second].Name < entries[b.second].Name;
+  });
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
+  return sorted;
+}
+
 std::string Checkbox(const std::string& nameUrl) {
   return "<input type=\"checkbox\" name=\"delete." + nameUrl + "\" value=\"ok\">";
 }
@@ -121,14 +138,7 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
   // The directory is read once; directories come first, and hidden and
   // system directories stay out of their rows (a search for directories only
   // would not report them).
-  std::vector<Entry> entries = ReadEntries(access.PhysicalDir, platform::faAnyFile);
-  // In name order, letter case ignored, as a Windows volume lists a
-  // directory; the order this system's directories keep is no order to a
-  // reader.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    const int c = CompareText(a.Name, b.Name);
-    return c != 0 ? c < 0 : a.Name < b.Name;
-  });
+  const std::vector<Entry> entries = SortedByName(ReadEntries(access.PhysicalDir, platform::faAnyFile));
   constexpr uint32_t kNotListedDir = platform::faHidden | platform::faSysFile | platform::faVolumeID;
   for (const Entry& e : entries) {
     if (!(e.Attr & platform::faDirectory) || (e.Attr & kNotListedDir) || e.Name == "." || e.Name == "..") continue;
@@ -143,7 +153,8 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
     std::string link = name;
     if (usable) {
       link.clear();
-      link.append(kDirHref).append(actDirLink).append(LinkValue(e.Name)).append("\\\">").append(name).append("</a>");
+      link.append(kDirHref).append(actDirLink).append(DecodingChanges(e.Name) ? UrlEncode(nameUrl) : nameUrl);
+      link.append("\\\">").append(name).append("</a>");
     }
     const std::string check = usable && level == AccessLevel::Write ? Checkbox(nameUrl) : std::string();
     AddRow(out, rowCells, {link, "Dir", "", ListingDateTime(e.Time), check, ""});
@@ -164,7 +175,8 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
     check.clear();
     radio.clear();
     if (AtLeast(level, AccessLevel::Read)) {
-      first.append(kDownloadHref).append(actDirLink).append("&filename=").append(LinkValue(e.Name)).append("\">");
+      first.append(kDownloadHref).append(actDirLink).append("&filename=");
+      first.append(DecodingChanges(e.Name) ? UrlEncode(nameUrl) : nameUrl).append("\">");
       first.append(name).append("</a>");
     } else {
       first = name;
