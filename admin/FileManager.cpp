@@ -254,10 +254,7 @@ void TFileManager::Run() {
 
 void TFileManager::LoadPageTemplate() {
   App.ActDir.clear();
-  TStringList lines;
-  LoadTemplate(kFileManagerTemplate, lines);
-  ApplyMenuRights(lines);
-  SplitTemplate(lines, 2, 6, pieces_);
+  qv::LoadPageTemplate(kFileManagerTemplate, 2, 6, pieces_);
 }
 
 void TFileManager::ResolveDirectory() {

@@ -228,6 +228,13 @@ std::string ErrorMessage(int code) {
   return kErrorMessages[code];
 }
 
+void LoadPageTemplate(const std::string& path, int rows, int cells, TPagePieces& pieces) {
+  TStringList lines;
+  LoadTemplate(path, lines);
+  ApplyMenuRights(lines);
+  SplitTemplate(lines, rows, cells, pieces);
+}
+
 void LoadTemplate(const std::string& path, TStringList& lines) {
   TFileStream file(path, TFileStream::OpenRead);
   std::string text;

@@ -9,6 +9,8 @@
 
 namespace qv {
 
+struct TPagePieces;
+
 class XMLFile;
 class THttpMemoFilter;
 class THttpCookie;
@@ -63,6 +65,9 @@ std::string ErrorMessage(int code);
 void SendTemplatePage(const std::string& path);
 // Loads a template file into lines; a missing file raises.
 void LoadTemplate(const std::string& path, TStringList& lines);
+// A data-table page's template: loaded, its menu cut to the account's rights,
+// and cut into head, rows x cells cell templates and tail.
+void LoadPageTemplate(const std::string& path, int rows, int cells, TPagePieces& pieces);
 // SendLines through MemoFilter's RenderToText.
 void SendPageLines(TStringList& out);
 // Rebuilds App.ShortcutOptions from App.UserDoc.

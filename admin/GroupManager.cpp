@@ -156,11 +156,9 @@ void GroupManagerPage() {
     }
   }
 
-  TStringList lines;
-  LoadTemplate(accessMode ? kAccessTemplate : kGroupTemplate, lines);
-  ApplyMenuRights(lines);
   TPagePieces pieces;
-  SplitTemplate(lines, kTemplateRows, accessMode ? kAccessCells : kGroupCells, pieces);
+  LoadPageTemplate(accessMode ? kAccessTemplate : kGroupTemplate, kTemplateRows,
+                   accessMode ? kAccessCells : kGroupCells, pieces);
   if (ButtonPressed("submit")) App.ErrorCode = 18;
 
   TStringList out;

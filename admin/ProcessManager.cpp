@@ -54,13 +54,10 @@ void ProcessManagerPage() {
     return;
   }
 
-  TStringList lines;
-  LoadTemplate(kTemplate, lines);
   // No directory belongs to this page: the entries "dir" and "actdir" stay empty.
   App.ActDir.clear();
-  ApplyMenuRights(lines);
   TPagePieces pieces;
-  SplitTemplate(lines, 2, 3, pieces);
+  LoadPageTemplate(kTemplate, 2, 3, pieces);
 
   // Set before the list is built, so that the page with the processes carries
   // the message. Nothing is started or stopped.

@@ -48,12 +48,9 @@ std::string ActionSelection(bool processRight) {
 }  // namespace
 
 void ShortcutsPage() {
-  TStringList lines;
-  LoadTemplate(kTemplate, lines);
   App.ActDir.clear();
-  ApplyMenuRights(lines);
   TPagePieces pieces;
-  SplitTemplate(lines, 3, 4, pieces);
+  LoadPageTemplate(kTemplate, 3, 4, pieces);
 
   // Nothing is stored.
   if (ButtonPressed("submit")) App.ErrorCode = 18;

@@ -69,12 +69,9 @@ void UserManagerPage() {
     return;
   }
 
-  TStringList lines;
-  LoadTemplate(kUserManagerTemplate, lines);
   App.ActDir.clear();
-  ApplyMenuRights(lines);
   TPagePieces pieces;
-  SplitTemplate(lines, kUserRows, kUserCells, pieces);
+  LoadPageTemplate(kUserManagerTemplate, kUserRows, kUserCells, pieces);
   if (ButtonPressed("submit")) App.ErrorCode = 18;
 
   TStringList out;
