@@ -67,12 +67,12 @@ bool DecodingChanges(const std::string& text) {
 // the query once and the file manager decodes "actdir" and "filename" once
 // more, so a name that a decoding would change ("a+b.txt", "100%41.txt") is
 // encoded twice; any other name once, which reads back the same.
-std::string LinkValue(const std::string& text) {
-  std::string once = UrlEncode(text);
-  return DecodingChanges(text) ? UrlEncode(once) : once;
+// `encoded` is UrlEncode(text) when the caller has it already.
+std::string LinkValue(const std::string& text, const std::string& encoded) {
+  return DecodingChanges(text) ? UrlEncode(encoded) : encoded;
 }
+std::string LinkValue(const std::string& text) { return LinkValue(text, UrlEncode(text)); }
 
-// The check box of an entry, by its URL-encoded name.
 // Entries in name order, letter case ignored (ties in byte order), as a
 // Windows volume lists a directory; the order this system's directories keep
 // means nothing to a reader. Each name's upper-case key is made once.
@@ -90,8 +90,12 @@ std::vector<Entry> SortedByName(std::vector<Entry> entries) {
   return sorted;
 }
 
-std::string Checkbox(const std::string& nameUrl) {
-  return "<input type=\"checkbox\" name=\"delete." + nameUrl + "\" value=\"ok\">";
+// The check box and the radio button of an entry, by its URL-encoded name.
+void AppendCheckbox(std::string& out, const std::string& nameUrl) {
+  out.append("<input type=\"checkbox\" name=\"delete.").append(nameUrl).append("\" value=\"ok\">");
+}
+void AppendRadioButton(std::string& out, const std::string& nameUrl) {
+  out.append("<input type=\"radio\" name=\"copymove\" value=\"").append(nameUrl).append("\">");
 }
 
 // A cell template cut at its first "%data%" once for the whole table, so
@@ -153,10 +157,11 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
     std::string link = name;
     if (usable) {
       link.clear();
-      link.append(kDirHref).append(actDirLink).append(DecodingChanges(e.Name) ? UrlEncode(nameUrl) : nameUrl);
+      link.append(kDirHref).append(actDirLink).append(LinkValue(e.Name, nameUrl));
       link.append("\\\">").append(name).append("</a>");
     }
-    const std::string check = usable && level == AccessLevel::Write ? Checkbox(nameUrl) : std::string();
+    std::string check;
+    if (usable && level == AccessLevel::Write) AppendCheckbox(check, nameUrl);
     AddRow(out, rowCells, {link, "Dir", "", ListingDateTime(e.Time), check, ""});
   }
 
@@ -176,14 +181,14 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
     radio.clear();
     if (AtLeast(level, AccessLevel::Read)) {
       first.append(kDownloadHref).append(actDirLink).append("&filename=");
-      first.append(DecodingChanges(e.Name) ? UrlEncode(nameUrl) : nameUrl).append("\">");
+      first.append(LinkValue(e.Name, nameUrl)).append("\">");
       first.append(name).append("</a>");
     } else {
       first = name;
     }
     if (level == AccessLevel::Write) {
-      check.append("<input type=\"checkbox\" name=\"delete.").append(nameUrl).append("\" value=\"ok\">");
-      radio.append("<input type=\"radio\" name=\"copymove\" value=\"").append(nameUrl).append("\">");
+      AppendCheckbox(check, nameUrl);
+      AppendRadioButton(radio, nameUrl);
     }
     AddRow(out, rowCells,
            {first, AttributeLetters(e.Attr), GroupedSize(e.Size), ListingDateTime(e.Time), check, radio});
