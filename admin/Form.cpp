@@ -285,19 +285,10 @@ void BuildShortcutOptions() {
 }
 
 std::string HtmlText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == '"' || c == '&' || c == '<' || c == '>' || c == '\'' || c == '%' || c == '#' || c < 32 || c == 127 ||
-        c >= 160) {
-      out += "&#";
-      out += std::to_string(c);
-      out += ';';
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return CharacterReferences(text, [](unsigned char c) {
+    return c == '"' || c == '&' || c == '<' || c == '>' || c == '\'' || c == '%' || c == '#' || c < 32 || c == 127 ||
+           c >= 160;
+  });
 }
 
 TShortcutParts SplitShortcut(const std::string& decoded) {

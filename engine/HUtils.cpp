@@ -492,25 +492,24 @@ void THttpCookie::SetName(const std::string& name) {
   Name = name;
 }
 
+namespace {
+
 // A key that reads as a positive decimal number selects the scrambling with
 // that number; any other key is a cipher key.
-std::string THttpCookie::Encipher(const std::string& value) const {
-  long long k = StrToIntDef(Trim(EncryptionKey), 0);
-  if (k > 0) return ScrambleText(value, k);
+std::string CookieCipher(const std::string& key, const std::string& value, bool encrypt) {
+  long long k = StrToIntDef(Trim(key), 0);
+  if (k > 0) return encrypt ? ScrambleText(value, k) : UnscrambleText(value, k);
   TBlowFish cipher;
-  cipher.Key = EncryptionKey;
+  cipher.Key = key;
   cipher.IV = TBlowFish::kDefaultIV;
-  return cipher.Encrypt(value);
+  return encrypt ? cipher.Encrypt(value) : cipher.Decrypt(value);
 }
 
-std::string THttpCookie::Decipher(const std::string& value) const {
-  long long k = StrToIntDef(Trim(EncryptionKey), 0);
-  if (k > 0) return UnscrambleText(value, k);
-  TBlowFish cipher;
-  cipher.Key = EncryptionKey;
-  cipher.IV = TBlowFish::kDefaultIV;
-  return cipher.Decrypt(value);
-}
+}  // namespace
+
+std::string THttpCookie::Encipher(const std::string& value) const { return CookieCipher(EncryptionKey, value, true); }
+
+std::string THttpCookie::Decipher(const std::string& value) const { return CookieCipher(EncryptionKey, value, false); }
 
 void THttpCookie::SetCookieValue(const std::string& value, TDateTime expires) {
   if (GlobalEngine == nullptr) return;  // cookies exist only while a request runs

@@ -360,6 +360,9 @@ void DecodeFormData(TStringList& list, const char* buffer, size_t length);
 std::string UrlDecode(const std::string& text);
 std::string UrlEncode(const std::string& text);
 std::string HtmlEncode(const std::string& text);
+// The text with every byte for which escape(byte) holds written as a decimal
+// character reference ("&#60;"); the other bytes as they are.
+std::string CharacterReferences(const std::string& text, bool (*escape)(unsigned char));
 std::string HttpDate(TDateTime localTime);
 // The same format for a date-time that is already in UTC.
 std::string HttpDateUtc(TDateTime utc);

@@ -272,10 +272,15 @@ std::string UrlEncode(const std::string& text) {
 }
 
 std::string HtmlEncode(const std::string& text) {
+  return CharacterReferences(
+      text, [](unsigned char c) { return c == '"' || c == '&' || c == '<' || c == '>' || c >= 160; });
+}
+
+std::string CharacterReferences(const std::string& text, bool (*escape)(unsigned char)) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (c == '"' || c == '&' || c == '<' || c == '>' || c >= 160) {
+    if (escape(c)) {
       out += "&#";
       out += std::to_string(c);
       out += ';';
