@@ -99,7 +99,7 @@ listing_fixed=$("$fixed" "$files/big" $(((lines + 49) / 50)))
 modules=/usr/lib/apache2/modules
 port=""
 for _ in $(seq 1 200); do
-  p=$((20000 + RANDOM % 40000))
+  p=$((10000 + RANDOM % 22000))  # below the range of outgoing connections
   if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then port=$p; break; fi
 done
 mkdir -p "$work/apache/run" "$work/apache/logs"
