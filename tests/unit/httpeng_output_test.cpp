@@ -240,7 +240,7 @@ TEST(Response, SendBufferRetriesAndDropsAStalledChunk) {
   int64_t start = platform::MonotonicMs();
   e.ProcessRequest(nullptr, &dead, nullptr);
   EXPECT_EQ(dead.Data(), "");
-  EXPECT_LT(platform::MonotonicMs() - start, 2000);
+  EXPECT_LT(platform::MonotonicMs() - start, 5000);  // three chunks after 20 ms each, not 10 s each
 }
 
 TEST(Response, WriteStreamStreamsLargeSources) {

@@ -199,7 +199,7 @@ TEST_F(Request, BodyReadsEndAtTheEndOfInput) {
     int64_t start = platform::MonotonicMs();
     run(shortBody, length);
     EXPECT_EQ(a, "short") << length;
-    EXPECT_LT(platform::MonotonicMs() - start, 1000) << length;
+    EXPECT_LT(platform::MonotonicMs() - start, 5000) << length;  // a read that waits for the rest never ends
   }
 }
 

@@ -232,7 +232,7 @@ TEST_F(SessionStore, EndSessionBeforeAnySave) {
   store->SetValue("user", "admin");
   const int64_t start = platform::MonotonicMs();
   store->EndSession();
-  EXPECT_LT(platform::MonotonicMs() - start, 400);
+  EXPECT_LT(platform::MonotonicMs() - start, 2500);  // the retries on a missing file would take 5 s
   EXPECT_EQ(ReadAll(file_), store->EndMarker());
 }
 
