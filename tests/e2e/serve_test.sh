@@ -44,8 +44,8 @@ start() {
 out=$(start 2>&1) || { echo "$out"; fail "serve start"; exit 1; }
 port=$(cat "$dep/port")
 base=http://127.0.0.1:$port
-echo "$out" | grep -q "http://127.0.0.1:$port/qv_admin_light.qvc" || fail "start prints the address"
-echo "$out" | grep -q "admin / quill" || fail "start prints the login"
+grep -q "http://127.0.0.1:$port/qv_admin_light.qvc" <<<"$out" || fail "start prints the address: $out"
+grep -q "admin / quill" <<<"$out" || fail "start prints the login: $out"
 
 # ---- the program runs as CGI -------------------------------------------------
 page=$(curl -sS "$base/qv_admin_light.qvc?type=file")
