@@ -212,6 +212,13 @@ void TStringList::SetSorted(bool sorted) {
                      [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
 }
 
+void TStringList::Assign(std::vector<std::string> items) {
+  items_ = std::move(items);
+  auto less = [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; };
+  if (sorted_ && !std::is_sorted(items_.begin(), items_.end(), less))
+    std::stable_sort(items_.begin(), items_.end(), less);
+}
+
 void TStringList::Put(int i, std::string s) {
   if (sorted_) {
     Delete(i);

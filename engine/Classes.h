@@ -178,6 +178,9 @@ class TStringList : public TObject {
   void Insert(int index, const std::string& s);
   void Delete(int index);
   void Clear() { items_.clear(); }
+  // Replaces the items; a sorted list sorts them (stably) unless they are in
+  // order already.
+  void Assign(std::vector<std::string> items);
   // Exact item match, letter case ignored.
   int IndexOf(const std::string& s) const;
   // First item whose name (text before the first "=") equals name, case ignored.

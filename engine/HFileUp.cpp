@@ -157,17 +157,6 @@ bool TUploadBuffer::ScanPart(const std::string& boundary, std::string& accumulat
 
 // ---- ProcessUpload ----------------------------------------------------------------------
 
-void AddUploadVariable(TStringList& variables, const std::string& name, const std::string& value) {
-  int i = variables.IndexOfName(name);
-  if (i < 0) {
-    variables.Add(name + "=" + value);
-    return;
-  }
-  std::string joined = variables.ValueFromIndex(i) + "\r\n" + value;
-  variables.Delete(i);
-  variables.Add(name + "=" + joined);
-}
-
 namespace {
 
 // The stream of the part in progress: freed here when its handler said so,
@@ -189,6 +178,13 @@ enum class TUploadState { Headers, FileBody, FieldBody };
 bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long long contentLength,
                    TStringList& variables) {
   auto buffer = std::make_unique<TUploadBuffer>(reader, contentLength);
+  TVariableJoiner joiner(variables);
+  // The handler reaches the joiner through the component while the loop runs.
+  struct TJoinerSlot {
+    THttpFileUpload& upload;
+    ~TJoinerSlot() { upload.Variables = nullptr; }
+  } slot{upload};
+  upload.Variables = &joiner;
   TStringList contentInfo;
   TPartStream out;
   bool cancelUpload = false;
@@ -211,6 +207,7 @@ bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long lo
           if (upload.OnUploadPrepareFile) {
             cancelUpload = false;
             out.freeStream = false;
+            if (upload.HandlerReadsVariables) joiner.Flush();
             upload.OnUploadPrepareFile(&upload, contentInfo, out.stream, out.freeStream, cancelUpload);
           }
         } else {
@@ -219,14 +216,14 @@ bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long lo
         break;
       case TUploadState::FileBody:
         if (buffer->ScanPart(boundary, text, true, out.stream)) {
-          AddUploadVariable(variables, contentInfo.Values("Name"), contentInfo.Values("FileName"));
+          joiner.Join(contentInfo.Values("Name"), contentInfo.Values("FileName"));
           out.Release();
           state = TUploadState::Headers;
         }
         break;
       case TUploadState::FieldBody:
         if (buffer->ScanPart(boundary, text, false, nullptr)) {
-          AddUploadVariable(variables, contentInfo.Values("Name"), text);
+          joiner.Join(contentInfo.Values("Name"), text);
           state = TUploadState::Headers;
         }
         break;
@@ -264,9 +261,12 @@ void ReadMultipartInput(THttpEngine& engine) {
   if (engine.OnUploadPrepareFile) {
     upload.OnUploadPrepareFile = engine.OnUploadPrepareFile;
   } else {
-    upload.OnUploadPrepareFile = [&engine](TObject* sender, TStringList& contentInfo, TStream*& outStream,
-                                           bool& freeOutStream, bool& cancelUpload) {
-      engine.DefaultUploadPrepareFile(sender, contentInfo, outStream, freeOutStream, cancelUpload);
+    // The default handler only adds variables: it adds them through the
+    // upload's joiner.
+    upload.HandlerReadsVariables = false;
+    upload.OnUploadPrepareFile = [&engine, &upload](TObject*, TStringList& contentInfo, TStream*& outStream,
+                                                    bool& freeOutStream, bool&) {
+      engine.PrepareUploadTempFile(contentInfo, outStream, freeOutStream, upload.Variables);
     };
   }
   TStringList* variables = engine.Variables();
@@ -282,6 +282,11 @@ void ReadMultipartInput(THttpEngine& engine) {
 
 void THttpEngine::DefaultUploadPrepareFile(TObject*, TStringList& contentInfo, TStream*& outStream,
                                            bool& freeOutStream, bool&) {
+  PrepareUploadTempFile(contentInfo, outStream, freeOutStream, nullptr);
+}
+
+void THttpEngine::PrepareUploadTempFile(TStringList& contentInfo, TStream*& outStream, bool& freeOutStream,
+                                        TVariableJoiner* joiner) {
   thread_local std::mt19937 random = [] {
     std::random_device::result_type seed = 0;
     if (!platform::SecureRandom(&seed, sizeof seed)) seed = static_cast<unsigned>(platform::UnixNowMs());
@@ -302,8 +307,11 @@ void THttpEngine::DefaultUploadPrepareFile(TObject*, TStringList& contentInfo, T
   if (!ctx.tempFiles) ctx.tempFiles = std::make_unique<TStringList>();
   ctx.tempFiles->Add(path);
 
-  if (TStringList* variables = Variables()) {
-    const std::string name = contentInfo.Values("Name");
+  const std::string name = contentInfo.Values("Name");
+  if (joiner) {
+    joiner->Append(name + "_FILENAME=" + path);
+    joiner->Append(name + "_CONTENT_TYPE=" + contentInfo.Values("Content-Type"));
+  } else if (TStringList* variables = Variables()) {
     variables->Add(name + "_FILENAME=" + path);
     variables->Add(name + "_CONTENT_TYPE=" + contentInfo.Values("Content-Type"));
   }

@@ -60,16 +60,18 @@ class THttpFileUpload : public TComponent {
   explicit THttpFileUpload(TComponent* owner = nullptr) : TComponent(owner) {}
   std::string ClassName() const override { return "THttpFileUpload"; }
   TUploadPrepareFileEvent OnUploadPrepareFile;
+  // While ProcessUpload runs: the joiner that holds the variables. A handler
+  // that reads the variables sees them whole at every call; one that only adds
+  // variables may clear HandlerReadsVariables and add them through the joiner,
+  // which keeps a body of many file parts from costing n squared.
+  TVariableJoiner* Variables = nullptr;
+  bool HandlerReadsVariables = true;
 };
 
 // Parses a whole multipart body into variables; false when a handler set
 // CancelUpload. Raises "Fileupload: No boundary" and "Fileupload: No FieldInfo".
 bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long long contentLength,
                    TStringList& variables);
-
-// Adds name=value to a variable list; a repeated name keeps one item whose
-// values are joined by CR LF in arrival order.
-void AddUploadVariable(TStringList& variables, const std::string& name, const std::string& value);
 
 // Parses the current request's multipart body (CONTENT_LENGTH bytes read
 // through the engine's ReadClient) into the request variables, streaming file

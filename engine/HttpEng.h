@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 namespace qv {
 
 class THttpEngine;
+class TVariableJoiner;
 class TCGISessionVariables;  // engine sessions (HSessVar)
 
 enum TCGIMode { NormalMode = 0, ServerMode = 1, ServerThreadMode = 2 };
@@ -244,6 +246,10 @@ class THttpEngine : public TComponent {
   // The default upload preparation: a temporary file under TempDir (HFileUp).
   void DefaultUploadPrepareFile(TObject* sender, TStringList& contentInfo, TStream*& outStream,
                                 bool& freeOutStream, bool& cancelUpload);
+  // Its work: the file's two variables go through `joiner` when one holds the
+  // request's variables, else straight into them.
+  void PrepareUploadTempFile(TStringList& contentInfo, TStream*& outStream, bool& freeOutStream,
+                             TVariableJoiner* joiner);
   // True when path is one of the temporary files this request created.
   bool IsRequestTempFile(const std::string& path);
 
@@ -353,6 +359,44 @@ std::string HttpGetServerVariable(const std::string& name);
 void HttpPrepareDownload(const std::string& contentType, const std::string& fileName);
 void HttpFlush();
 void HttpRedirect(const std::string& url, bool useRefreshPage);
+
+// Adds request variables to a name=value list by the engine's rule: a name the
+// list already holds (letter case ignored) keeps one item, whose values are
+// joined by CR LF in arrival order and whose name takes the newest spelling.
+// A sorted list (the request's own) is held in an ordered tree while the
+// joiner works on it, so that n pairs cost n log n and a large form cannot tie
+// the process up for minutes; the list gets its items back, in the order that
+// adding them one by one gives, at Flush and at destruction, and reads empty
+// until then. Other lists are changed in place, item by item.
+class TVariableJoiner {
+ public:
+  explicit TVariableJoiner(TStringList& list) : list_(list) {}
+  ~TVariableJoiner();
+  TVariableJoiner(const TVariableJoiner&) = delete;
+  TVariableJoiner& operator=(const TVariableJoiner&) = delete;
+  // name=value, joined with the item of that name when there is one.
+  void Join(const std::string& name, const std::string& value);
+  // The item as it is, never joined.
+  void Append(std::string item);
+  // Hands every item back to the list. The next Join or Append takes them
+  // over again, with whatever was added to the list meanwhile.
+  void Flush();
+
+ private:
+  struct NameKey {
+    const std::string& name;
+  };
+  struct Less {
+    using is_transparent = void;
+    bool operator()(const std::string& a, const std::string& b) const;
+    bool operator()(const std::string& item, const NameKey& key) const;
+    bool operator()(const NameKey& key, const std::string& item) const;
+  };
+  void Take();
+  TStringList& list_;
+  std::multiset<std::string, Less> items_;
+  bool holding_ = false;
+};
 
 // Decodes name=value pairs of a body or query string (with the caller's "&"
 // appended) into the list; repeats join with CR LF.

@@ -12,28 +12,31 @@ namespace qv {
 
 namespace {
 
-// Index of the item named `name` in a sorted name=value list (names without
-// regard to case), or -1. The items named so sort together right at the place
-// of "name=", which keeps large forms fast.
+// Compares an item's first name.size() + 1 bytes with name "=", letter case
+// ignored, without building either text. In a list sorted by CompareText the
+// items named `name` sort together right at the place of "name=".
+int CompareItemName(const std::string& item, const std::string& name) {
+  const size_t n = name.size();
+  for (size_t i = 0; i <= n; ++i) {
+    if (i >= item.size()) return -1;
+    unsigned char a = static_cast<unsigned char>(item[i]);
+    unsigned char b = i < n ? static_cast<unsigned char>(name[i]) : '=';
+    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return 0;
+}
+
+// Index of the item named `name` in a name=value list (names without regard
+// to case), or -1; a binary search in a sorted list, which keeps large forms
+// fast. A name holding "=" names no item: an item's name ends at its first "=".
 int FindName(const TStringList& list, const std::string& name) {
   if (!list.Sorted() || name.find('=') != std::string::npos) return list.IndexOfName(name);
-  // Compares an item's first name.size() + 1 bytes with name "=", letter case
-  // ignored, without building either text.
-  auto compareKey = [&name](const std::string& item) {
-    const size_t n = name.size();
-    for (size_t i = 0; i <= n; ++i) {
-      if (i >= item.size()) return -1;
-      unsigned char a = static_cast<unsigned char>(item[i]);
-      unsigned char b = i < n ? static_cast<unsigned char>(name[i]) : '=';
-      if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
-      if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-      if (a != b) return a < b ? -1 : 1;
-    }
-    return 0;
-  };
   const auto& items = list.Items();
-  auto it = std::partition_point(items.begin(), items.end(), [&](const std::string& item) { return compareKey(item) < 0; });
-  if (it == items.end() || compareKey(*it) != 0) return -1;
+  auto it = std::partition_point(items.begin(), items.end(),
+                                 [&](const std::string& item) { return CompareItemName(item, name) < 0; });
+  if (it == items.end() || CompareItemName(*it, name) != 0) return -1;
   return static_cast<int>(it - items.begin());
 }
 
@@ -80,7 +83,101 @@ const AliasGroup kAliasGroups[] = {
 
 // ---- request variables -------------------------------------------------------------------------
 
+// ---- joining variables ---------------------------------------------------------------------------
+
+bool TVariableJoiner::Less::operator()(const std::string& a, const std::string& b) const {
+  return CompareText(a, b) < 0;
+}
+bool TVariableJoiner::Less::operator()(const std::string& item, const NameKey& key) const {
+  return CompareItemName(item, key.name) < 0;
+}
+bool TVariableJoiner::Less::operator()(const NameKey& key, const std::string& item) const {
+  return CompareItemName(item, key.name) > 0;
+}
+
+TVariableJoiner::~TVariableJoiner() {
+  try {
+    Flush();
+  } catch (...) {
+    // Out of memory while handing the items back: the request ends anyway.
+  }
+}
+
+void TVariableJoiner::Take() {
+  if (holding_) return;
+  // The list is sorted, so every item goes in at the end; equal items keep
+  // their order, as the tree puts a new item after its equals.
+  for (int i = 0; i < list_.Count(); ++i) items_.insert(items_.end(), list_.Extract(i));
+  list_.Clear();
+  holding_ = true;
+}
+
+void TVariableJoiner::Flush() {
+  if (!holding_) return;
+  if (list_.Count() == 0) {
+    // The tree's order is the list's: the items go back in one piece.
+    std::vector<std::string> items;
+    items.reserve(items_.size());
+    while (!items_.empty()) items.push_back(std::move(items_.extract(items_.begin()).value()));
+    list_.Assign(std::move(items));
+  } else {
+    while (!items_.empty()) list_.Add(std::move(items_.extract(items_.begin()).value()));
+  }
+  holding_ = false;
+}
+
+void TVariableJoiner::Join(const std::string& name, const std::string& value) {
+  if (!list_.Sorted()) {
+    int old = FindName(list_, name);
+    if (old < 0) {
+      list_.Add(name + "=" + value);
+      return;
+    }
+    std::string joined = list_.ValueFromIndex(old) + "\r\n" + value;
+    list_.Delete(old);
+    list_.Add(name + "=" + joined);
+    return;
+  }
+  Take();
+  if (name.find('=') == std::string::npos) {
+    auto it = items_.lower_bound(NameKey{name});
+    if (it != items_.end() && CompareItemName(*it, name) == 0) {
+      // The item's name is as long as `name`: it takes the new spelling in
+      // place, and the value grows at its end. Its place hardly ever changes:
+      // when it still sorts strictly before its old neighbour it goes back
+      // where it was (the items before it sort before it by name); otherwise
+      // the tree puts it after its equals, as adding it anew does.
+      auto next = std::next(it);
+      auto node = items_.extract(it);
+      std::string& item = node.value();
+      item.replace(0, name.size(), name);
+      item += "\r\n";
+      item += value;
+      if (next == items_.end() || CompareText(item, *next) < 0)
+        items_.insert(next, std::move(node));
+      else
+        items_.insert(std::move(node));
+      return;
+    }
+    // Every item before `it` sorts before the new one and every item from
+    // `it` on after it: `it` is its exact place.
+    items_.emplace_hint(it, name + "=" + value);
+    return;
+  }
+  items_.insert(name + "=" + value);
+}
+
+void TVariableJoiner::Append(std::string item) {
+  if (!list_.Sorted()) {
+    list_.Add(std::move(item));
+    return;
+  }
+  Take();
+  items_.insert(std::move(item));
+}
+
 void DecodeFormData(TStringList& list, const char* buffer, size_t length) {
+  TVariableJoiner joiner(list);
   size_t pairStart = 0, lastEq = 0;
   size_t firstEq = 0;  // first "=" of the current pair (where the name ends)
   bool haveEq = false;
@@ -91,16 +188,9 @@ void DecodeFormData(TStringList& list, const char* buffer, size_t length) {
       haveEq = true;
       lastEq = i;
     } else if (c == '&') {
-      if (pairStart < lastEq) {
-        std::string name = UrlDecode(std::string(buffer + pairStart, firstEq - pairStart));
-        std::string value = UrlDecode(std::string(buffer + lastEq + 1, i - lastEq - 1));
-        int old = FindName(list, name);
-        if (old >= 0) {
-          value = list.ValueFromIndex(old) + "\r\n" + value;
-          list.Delete(old);
-        }
-        list.Add(name + "=" + value);
-      }
+      if (pairStart < lastEq)
+        joiner.Join(UrlDecode(std::string(buffer + pairStart, firstEq - pairStart)),
+                    UrlDecode(std::string(buffer + lastEq + 1, i - lastEq - 1)));
       pairStart = i + 1;
       haveEq = false;
     }

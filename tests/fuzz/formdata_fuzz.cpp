@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/HttpEng.h"
+#include "tests/unit/formdata_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -23,5 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Repeats add CR LF (2 bytes) per joined value, never more than the pairs.
   if (total > body.size() * 2 + 2) std::abort();
+  // The list is the one that adding the pairs one at a time gives, item for
+  // item and in order; decoding a second text into it (a query string after a
+  // body) joins the same way. The oracle is quadratic: short inputs only.
+  if (size <= 4096) {
+    qv::TStringList plain(true);
+    qv::test::DecodeFormDataOneByOne(plain, body);
+    if (plain.Items() != list.Items()) std::abort();
+    std::string again = text.substr(size / 2) + "&";
+    qv::DecodeFormData(list, again.data(), again.size());
+    qv::test::DecodeFormDataOneByOne(plain, again);
+    if (plain.Items() != list.Items()) std::abort();
+  }
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "engine/HFileUp.h"
 #include "fileup_test_support.h"
+#include "formdata_reference.h"
 #include "httpeng_test_support.h"
 #include "platform/Files.h"
 
@@ -142,6 +143,42 @@ TEST_F(UploadEngine, TheEnginesOwnHandlerReplacesTheDefault) {
   EXPECT_EQ(infos, std::vector<std::string>{"a.txt"});
   EXPECT_EQ(kept->Data(), "abc");
   EXPECT_EQ(tempVar, "");
+}
+
+TEST_F(UploadEngine, HandlersSeeEarlierFieldsAndVariablesJoinAsOneByOne) {
+  // The engine's own handler may read the fields that came before its file.
+  std::vector<std::string> seenDirs;
+  engine.SetOnUploadPrepareFile([&](TObject*, TStringList&, TStream*& out, bool& freeOut, bool&) {
+    seenDirs.push_back(engine.GetVariable("dir", "-"));
+    out = nullptr;
+    freeOut = false;
+  });
+  std::string body = FieldPart("dir", "docs") + FilePart("f", "a.txt", "text/plain", "abc") + FieldPart("Dir", "more") +
+                     FilePart("f", "b.txt", "text/plain", "def") + Closing();
+  engine.Run(MultipartEnv(body.size()), body);
+  EXPECT_EQ(seenDirs, (std::vector<std::string>{"docs", "docs\r\nmore"}));
+
+  // With the default handler, whose two variables are plain additions, fields
+  // named like them still join exactly as adding one variable at a time does.
+  engine.SetOnUploadPrepareFile(nullptr);
+  body = FieldPart("f_FILENAME", "early") + FilePart("f", "a.txt", "text/plain", "x") + FieldPart("F_FILENAME", "late") +
+         FieldPart("f", "again") + FieldPart("f_CONTENT_TYPE", "z") + Closing();
+  std::vector<std::string> items;
+  engine.OnExecRequest = [&](TObject*) { items = engine.Variables()->Items(); };
+  engine.Run(MultipartEnv(body.size()), body);
+  std::string path;
+  for (const auto& item : items)
+    if (item.find("/up/zn") != std::string::npos) path = item.substr(item.find('=') + 1, item.find(".tmp") + 4 - item.find('=') - 1);
+  ASSERT_FALSE(path.empty());
+  TStringList expected(true);
+  test::AddJoinedOneByOne(expected, "f_FILENAME", "early");
+  expected.Add("f_FILENAME=" + path);
+  expected.Add("f_CONTENT_TYPE=text/plain");
+  test::AddJoinedOneByOne(expected, "f", "a.txt");
+  test::AddJoinedOneByOne(expected, "F_FILENAME", "late");
+  test::AddJoinedOneByOne(expected, "f", "again");
+  test::AddJoinedOneByOne(expected, "f_CONTENT_TYPE", "z");
+  EXPECT_EQ(items, expected.Items());
 }
 
 TEST_F(UploadEngine, BodyCutShortStillDeletesItsTemporaryFile) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <random>
 
 #include "engine/HttpEng.h"
+#include "formdata_reference.h"
 #include "httpeng_test_support.h"
 
 using namespace qv;
@@ -145,6 +147,38 @@ TEST(DecodeFormData, RepeatsAcrossALargeList) {
   EXPECT_EQ(list.Values("n7").substr(0, 10), "7\r\n1007\r\n2");
   EXPECT_EQ(list.Values("n70").substr(0, 10), "70\r\n1070\r\n");
   EXPECT_EQ(list.Values("N700").substr(0, 11), "700\r\n1700\r\n");
+}
+
+TEST(DecodeFormData, MatchesTheOneByOneRuleItemForItem) {
+  // Random bodies over names that collide in every way the rule knows: case
+  // variants, prefixes of each other, names made of escapes, names holding
+  // "=" (which never join, while the item's name ends at its first "="),
+  // pairs without "=", several "=" in a pair; decoded twice into one list, as
+  // a body and then a query string are. Sorted and unsorted lists alike.
+  const char* names[] = {"a", "A", "ab", "aB", "a%3Db", "a%3D", "%61", "b", "", "a+b", "a b", "Z", "z%3d"};
+  const char* values[] = {"", "1", "x", "X", "1=2", "%41", "a%3Db"};
+  std::mt19937 random(20261213);
+  auto pick = [&](auto& table) { return std::string(table[random() % std::size(table)]); };
+  for (int round = 0; round < 3000; ++round) {
+    for (bool sorted : {true, false}) {
+      TStringList fast(sorted), plain(sorted);
+      for (int part = 0; part < 2; ++part) {
+        std::string data;
+        const int pairs = static_cast<int>(random() % 12);
+        for (int i = 0; i < pairs; ++i) {
+          switch (random() % 8) {
+            case 0: data += pick(names); break;                                     // no "="
+            case 1: data += pick(names) + "=" + pick(values) + "=" + pick(values); break;
+            default: data += pick(names) + "=" + pick(values); break;
+          }
+          data += "&";
+        }
+        DecodeFormData(fast, data.data(), data.size());
+        test::DecodeFormDataOneByOne(plain, data);
+        ASSERT_EQ(fast.Items(), plain.Items()) << "sorted " << sorted << ", data: " << data;
+      }
+    }
+  }
 }
 
 // ---- lookups through the engine --------------------------------------------------------------------
