@@ -248,7 +248,8 @@ void THttpEngine::ProcessRequest(TStream* input, TStream* output, std::unique_pt
     if (cgiMode_ == NormalMode && OnLastExecRequest) OnLastExecRequest(this);
     if (autoHttpHeader_ && !ctx.bodySent && ctx.outputBuffer->Size() > 0 &&
         ctx.pendingHeaders->IndexOfName("content-length") < 0) {
-      AddHeader("content-length", std::to_string(ctx.outputBuffer->Size()));
+      // The WML prologue, when one goes out, is part of the body.
+      AddHeader("content-length", std::to_string(ctx.outputBuffer->Size() + WmlPrologue().size()));
       AddHeader("Connection", "Keep-Alive");
     }
   };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "engine/Classes.h"
@@ -240,6 +241,9 @@ class THttpEngine : public TComponent {
   std::string GetCookie(const std::string& name, const std::string& def);
   bool IsWmlClient();
   bool IsWmlOutput();
+  // The prologue that goes before a WML page sent to a WML client as the
+  // headers are sent (empty when none does): the body's length counts it.
+  std::string_view WmlPrologue();
   std::string GetBrowser();
   TStringList* Variables();
   TStringList* ServerVariables();

@@ -154,10 +154,8 @@ void THttpEngine::Flush() {
 
   if (!ctx.headersSent && (pending.Count() > 0 || autoHttpHeader_)) {
     SendHeaders();
-    const std::string& body = ctx.outputBuffer->Data();
-    if (autoHttpHeader_ && ctx.output && body.size() > 5 && IsWmlOutput() && IsWmlClient() &&
-        body.compare(0, 6, "<?xml ") != 0)
-      ctx.output->WriteString(kWmlPrologue);
+    std::string_view prologue = WmlPrologue();
+    if (ctx.output && !prologue.empty()) ctx.output->WriteString(std::string(prologue));
   }
 
   if (ctx.debugText > 0) {
@@ -258,6 +256,14 @@ std::string THttpEngine::GetBrowser() {
 }
 
 bool THttpEngine::IsWmlClient() { return Contains(GetServerVariable("HTTP_ACCEPT"), "text/vnd.wap.wml"); }
+
+std::string_view THttpEngine::WmlPrologue() {
+  RequestContext& ctx = CurrentRequest();
+  if (!autoHttpHeader_ || !ctx.outputBuffer) return {};
+  const std::string& body = ctx.outputBuffer->Data();
+  if (body.size() > 5 && IsWmlOutput() && IsWmlClient() && body.compare(0, 6, "<?xml ") != 0) return kWmlPrologue;
+  return {};
+}
 
 bool THttpEngine::IsWmlOutput() {
   RequestContext& ctx = CurrentRequest();

@@ -87,11 +87,13 @@ TEST(Response, WmlClientGetsWmlTypeAndPrologue) {
   MemoryEngine e;
   e.SetOnExecRequest([&](TObject*) { HttpWrite(wmlPage); });
   std::string wml = e.Run({"SERVER_SOFTWARE=Apache", "HTTP_ACCEPT=text/vnd.wap.wml, */*"});
-  EXPECT_EQ(wml, "Status: 200 OK\r\ncontent-type: text/vnd.wap.wml\r\ncontent-length: 33\r\n"
-                 "Connection: Keep-Alive\r\n\r\n"
-                 "<?xml version=\"1.0\"?>\r\n"
-                 "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n"
-                 "\r\n" + wmlPage);
+  // The length counts the prologue, which goes out as part of the body.
+  const std::string wmlBody =
+      "<?xml version=\"1.0\"?>\r\n"
+      "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n"
+      "\r\n" + wmlPage;
+  EXPECT_EQ(wml, "Status: 200 OK\r\ncontent-type: text/vnd.wap.wml\r\ncontent-length: " +
+                     std::to_string(wmlBody.size()) + "\r\nConnection: Keep-Alive\r\n\r\n" + wmlBody);
   std::string html = e.Run({"SERVER_SOFTWARE=Apache", "HTTP_ACCEPT=text/html"});
   EXPECT_EQ(html, "Status: 200 OK\r\ncontent-type: text/html\r\ncontent-length: 33\r\n"
                   "Connection: Keep-Alive\r\n\r\n" + wmlPage);
