@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,28 @@ TEST_F(CgiProcess, ABodyShorterThanItsLengthEndsPromptly) {
     EXPECT_LT(r.ms, 5000) << length;
     EXPECT_NE(r.out.find("\r\n\r\n3 abc"), std::string::npos) << length << ": " << r.out;
   }
+}
+
+TEST_F(CgiProcess, AStalledBodyAboveTwoKilobytesEndsTheProcessAfterThirtySeconds) {
+  // 18 bytes of the declared length arrive, then nothing, and the input stays
+  // open: a client that stopped sending. Above 2048 declared bytes the
+  // watchdog ends the process 30 s after the last progress; at 2048 and below
+  // no watchdog runs and the read waits on. Both run side by side.
+  const std::string start = "page=size&data=abc";
+  auto stalled = [&](const char* length, long long limitMs) {
+    return qv::test::RunProcess(std::string(QV_BINARY_DIR) + "/tests/cgi_echo",
+                                Env({"REQUEST_METHOD=POST", std::string("CONTENT_LENGTH=") + length}), start, limitMs,
+                                "", true);
+  };
+  auto above = std::async(std::launch::async, stalled, "5000", 60000);
+  auto below = std::async(std::launch::async, stalled, "2048", 36000);
+  Outcome a = above.get(), b = below.get();
+  EXPECT_FALSE(a.timedOut);
+  EXPECT_EQ(a.exitCode, 0);
+  EXPECT_GE(a.ms, 29000);
+  EXPECT_LT(a.ms, 50000);
+  EXPECT_EQ(a.out, "") << "the request never ran";
+  EXPECT_TRUE(b.timedOut) << "no watchdog at 2048 bytes: " << b.ms << " ms";
 }
 
 TEST_F(CgiProcess, OutsideACgiRunItWritesNothing) {

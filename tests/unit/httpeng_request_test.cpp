@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -380,6 +381,44 @@ TEST(WatchDog, EndsTheProcessOnceItsDeadlinePasses) {
   });
   EXPECT_EQ(code2, 7);
   (void)ms2;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Request, UnderDebugExceptionTheErrorGoesIntoTheDump) {
+  MemoryEngine e;
+  e.SetDebugMode(DebugException);
+  e.SetOnExecRequest([&](TObject*) {
+    HttpWrite("half a page");
+    throw Exception("boom <b>");
+  });
+  std::string out = e.Run({"SERVER_SOFTWARE=Apache", "QUERY_STRING=a=1"});
+  EXPECT_NE(out.find("content-type: text/plain"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<html><body>Unhandled Exception"), std::string::npos) << "no error page in a dump";
+  EXPECT_NE(out.find("half a page"), std::string::npos) << out;
+  size_t userLog = out.find("User Log");
+  ASSERT_NE(userLog, std::string::npos) << out;
+  size_t logged = out.find("Unhandled Exception: boom <b>", userLog);
+  EXPECT_NE(logged, std::string::npos) << "the logged line is in the user-log section: " << out;
+  EXPECT_LT(logged, out.find("Client input", userLog));
+}
+
+TEST_F(Request, ErrorsOutsideARequestAreLoggedAndEndTheProcess) {
+  // The application-wide handler, and an exception nobody catches.
+  auto [code, ms] = InChild([] { ApplicationHandleException(Exception("late failure")); });
+  EXPECT_EQ(code, 0);
+  auto [code2, ms2] = InChild([] {
+    MemoryEngine e;  // installs the handler for uncaught exceptions
+    std::thread([] { throw std::runtime_error("nobody caught this"); }).join();
+  });
+  EXPECT_EQ(code2, 0);
+  (void)ms;
+  (void)ms2;
+  const std::string log = Log();
+  EXPECT_NE(log.find(" : Unhandled Exception (2) :late failure\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" : Unhandled Exception (2) :nobody caught this\r\n"), std::string::npos) << log;
 }
 
 }  // namespace

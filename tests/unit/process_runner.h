@@ -33,10 +33,12 @@ struct ProcessRun {
 
 // Runs program with exactly `env` ("NAME=value" items) as its environment and
 // `input` on standard input. workDir: the program's working directory (empty:
-// the test's own). Failures to set up the pipes or the process throw.
+// the test's own). holdInput: standard input stays open after `input` until
+// the program ends, as a client that stops sending leaves it. Failures to set
+// up the pipes or the process throw.
 inline ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& env,
                              const std::string& input, long long timeoutMs = 30000,
-                             const std::string& workDir = "") {
+                             const std::string& workDir = "", bool holdInput = false) {
   // A program that stops reading its input must not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -75,7 +77,7 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
   ::close(out[1]);
   ::close(err[1]);
 
-  std::thread writer([fd = in[1], &input] {
+  std::thread writer([fd = in[1], &input, holdInput] {
     size_t done = 0;
     while (done < input.size()) {
       ssize_t n = ::write(fd, input.data() + done, input.size() - done);
@@ -83,7 +85,7 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
       if (n <= 0) break;  // the program closed its input: the rest is dropped
       done += static_cast<size_t>(n);
     }
-    ::close(fd);
+    if (!holdInput) ::close(fd);
   });
 
   ProcessRun r;
@@ -116,6 +118,7 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   writer.join();
+  if (holdInput) ::close(in[1]);
   r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
