@@ -81,8 +81,6 @@ const AliasGroup kAliasGroups[] = {
 
 }  // namespace
 
-// ---- request variables -------------------------------------------------------------------------
-
 // ---- joining variables ---------------------------------------------------------------------------
 
 bool TVariableJoiner::Less::operator()(const std::string& a, const std::string& b) const {
@@ -175,6 +173,8 @@ void TVariableJoiner::Append(std::string item) {
   Take();
   items_.insert(std::move(item));
 }
+
+// ---- request variables -------------------------------------------------------------------------
 
 void DecodeFormData(TStringList& list, const char* buffer, size_t length) {
   TVariableJoiner joiner(list);
