@@ -303,9 +303,7 @@ void THttpEngine::PrepareUploadTempFile(TStringList& contentInfo, TStream*& outS
   outStream = new TFileStream(path, TFileStream::Create);
   freeOutStream = true;
 
-  RequestContext& ctx = CurrentRequest();
-  if (!ctx.tempFiles) ctx.tempFiles = std::make_unique<TStringList>();
-  ctx.tempFiles->Add(path);
+  AddRequestTempFile(path);
 
   const std::string name = contentInfo.Values("Name");
   if (joiner) {

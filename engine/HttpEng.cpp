@@ -48,6 +48,7 @@ void DeleteTempFiles(RequestContext& ctx) {
     if (!p.empty()) std::remove(p.c_str());
   }
   ctx.tempFiles->Clear();
+  if (watchDog) watchDog->ClearFilesToRemove();
 }
 
 // Exceptions that escape everything (outside a request): logged, then the
@@ -352,6 +353,13 @@ long long THttpEngine::ReadClient(void* buffer, long long count) {
   return got > 0 ? got : last;
 }
 
+void THttpEngine::AddRequestTempFile(const std::string& path) {
+  RequestContext& ctx = CurrentRequest();
+  if (!ctx.tempFiles) ctx.tempFiles = std::make_unique<TStringList>();
+  ctx.tempFiles->Add(path);
+  if (watchDog) watchDog->AddFileToRemove(path);
+}
+
 // ---- watchdog ----------------------------------------------------------------------------------
 
 TWatchDogThread::TWatchDogThread() : thread_([this] { Loop(); }) {}
@@ -365,11 +373,29 @@ void TWatchDogThread::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+void TWatchDogThread::AddFileToRemove(const std::string& path) {
+  std::lock_guard<std::mutex> lock(filesLock_);
+  filesToRemove_.push_back(path);
+}
+
+void TWatchDogThread::ClearFilesToRemove() {
+  std::lock_guard<std::mutex> lock(filesLock_);
+  filesToRemove_.clear();
+}
+
 void TWatchDogThread::Loop() {
   while (!stop_.load()) {
     platform::Sleep(kWatchDogTickMs);
     int64_t d = deadline_.load();
-    if (d != 0 && platform::MonotonicMs() > d && !stop_.load()) platform::ExitProcess(0);
+    if (d != 0 && platform::MonotonicMs() > d && !stop_.load()) {
+      // The process ends from this thread, past the request's own clean-up.
+      std::lock_guard<std::mutex> lock(filesLock_);
+      for (const std::string& f : filesToRemove_) {
+        std::string p = platform::NativePath(f);
+        if (!p.empty()) std::remove(p.c_str());
+      }
+      platform::ExitProcess(0);
+    }
   }
 }
 

@@ -8,10 +8,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/Classes.h"
 
@@ -256,6 +258,8 @@ class THttpEngine : public TComponent {
                              TVariableJoiner* joiner);
   // True when path is one of the temporary files this request created.
   bool IsRequestTempFile(const std::string& path);
+  // Makes path one of them: deleted when the request ends, however it ends.
+  void AddRequestTempFile(const std::string& path);
 
   // -- properties (read side)
   TAllowedMethods& AllowedMethods() { return *allowedMethods_; }
@@ -334,11 +338,17 @@ class TWatchDogThread {
   ~TWatchDogThread();
   void SetDeadline(int64_t monotonicMs);  // 0 clears
   void Stop();
+  // Files removed before the watchdog ends the process: the temporary files
+  // of a stalled upload would otherwise stay behind.
+  void AddFileToRemove(const std::string& path);
+  void ClearFilesToRemove();
 
  private:
   void Loop();
   std::atomic<int64_t> deadline_{0};
   std::atomic<bool> stop_{false};
+  std::mutex filesLock_;
+  std::vector<std::string> filesToRemove_;
   std::thread thread_;
 };
 

@@ -2,10 +2,12 @@
 // on a pipe, the exact bytes it answers, its log line and its exit code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "httpeng_test_support.h"
@@ -90,22 +92,55 @@ TEST_F(CgiProcess, AStalledBodyAboveTwoKilobytesEndsTheProcessAfterThirtySeconds
   // 18 bytes of the declared length arrive, then nothing, and the input stays
   // open: a client that stopped sending. Above 2048 declared bytes the
   // watchdog ends the process 30 s after the last progress; at 2048 and below
-  // no watchdog runs and the read waits on. Both run side by side.
+  // no watchdog runs and the read waits on. All three runs go side by side.
   const std::string start = "page=size&data=abc";
   auto stalled = [&](const char* length, long long limitMs) {
     return qv::test::RunProcess(std::string(QV_BINARY_DIR) + "/tests/cgi_echo",
                                 Env({"REQUEST_METHOD=POST", std::string("CONTENT_LENGTH=") + length}), start, limitMs,
                                 "", true);
   };
+  // An upload that stalls in its file part: the temporary file the part was
+  // going into goes with the process. The upload program runs from a
+  // directory of its own, so its Temp directory is this test's alone. (It is
+  // copied before any child starts: a child that inherits the copy's open
+  // descriptor would make it "busy" to run.)
+  namespace fs = std::filesystem;
+  const std::string dir = qv::test::TempDirectory();
+  fs::copy_file(std::string(QV_BINARY_DIR) + "/tests/upload_cgi", dir + "/upload_cgi");
+
   auto above = std::async(std::launch::async, stalled, "5000", 60000);
   auto below = std::async(std::launch::async, stalled, "2048", 36000);
-  Outcome a = above.get(), b = below.get();
+  const std::string boundary = "XyZb0undary";
+  const std::string upload = "--" + boundary +
+                             "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n" +
+                             std::string(200000, 'u');
+  auto stalledUpload = std::async(std::launch::async, [&] {
+    return qv::test::RunProcess(dir + "/upload_cgi",
+                                Env({"REQUEST_METHOD=POST", "CONTENT_TYPE=multipart/form-data; boundary=" + boundary,
+                                     "CONTENT_LENGTH=1000000"}),
+                                upload, 60000, "", true);
+  });
+  auto filesIn = [](const std::string& d) {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(filesIn(dir + "/Temp"), 1u) << "the part's temporary file while the upload stalls";
+
+  Outcome a = above.get(), b = below.get(), u = stalledUpload.get();
   EXPECT_FALSE(a.timedOut);
   EXPECT_EQ(a.exitCode, 0);
   EXPECT_GE(a.ms, 29000);
   EXPECT_LT(a.ms, 50000);
   EXPECT_EQ(a.out, "") << "the request never ran";
   EXPECT_TRUE(b.timedOut) << "no watchdog at 2048 bytes: " << b.ms << " ms";
+  EXPECT_FALSE(u.timedOut);
+  EXPECT_EQ(u.exitCode, 0);
+  EXPECT_EQ(filesIn(dir + "/Temp"), 0u) << "removed as the watchdog ended the process";
+  fs::remove_all(dir);
 }
 
 TEST_F(CgiProcess, OutsideACgiRunItWritesNothing) {
