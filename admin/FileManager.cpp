@@ -281,6 +281,9 @@ void TFileManager::Download(bool fromShortcut) {
   if (!IsEntryName(name) || !AtLeast(EntryLevel(access_, name), AccessLevel::Read)) return Refuse(4);
   std::string path = access_.PhysicalDir + name;
   if (!platform::FileExists(path)) return Refuse(15);
+  // A device or a pipe has no end to send (or blocks the opening): only files
+  // with bytes of their own are downloads.
+  if (!platform::PlainFileExists(path)) return Refuse(4);
 
   // Opened before the download is announced, so that a file that cannot be
   // read ends with the error page rather than with half a download.

@@ -32,11 +32,15 @@ std::vector<DriveMapping> DriveMap();
 std::string NativePath(const std::string& path);
 
 bool FileExists(const std::string& path);       // a file that is not a directory
+// A file with bytes to read: not a directory, device, pipe or socket (a link
+// counts as what it leads to).
+bool PlainFileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Creates one directory level; true when it exists afterwards.
 bool CreateDir(const std::string& path);
 
-// Deletes a file (not a directory); true when it existed and is gone. (Not
+// Deletes a file (not a directory); true when it existed and is gone. A
+// symbolic link is deleted itself, whatever it leads to, even nothing. (Not
 // named DeleteFile: the Windows headers define that name as a macro.)
 bool RemoveFile(const std::string& path);
 
@@ -106,6 +110,8 @@ long long DriveSize(char letter);
 // ---- directories ---------------------------------------------------------------
 
 // Removes an empty directory; false when it is not empty or cannot be removed.
+// A symbolic link to a directory is removed itself, as a directory link is on
+// Windows; what it leads to stays.
 bool RemoveDir(const std::string& path);
 // Makes `path` the process's current directory; false on failure.
 bool SetCurrentDir(const std::string& path);

@@ -81,6 +81,12 @@ bool FileExists(const std::string& path) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool PlainFileExists(const std::string& path) {
+  std::string p = NativePath(path);
+  struct stat st {};
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool DirectoryExists(const std::string& path) {
   std::string p = NativePath(path);
   struct stat st {};
@@ -96,7 +102,9 @@ bool CreateDir(const std::string& path) {
 
 bool RemoveFile(const std::string& path) {
   std::string p = NativePath(path);
-  return !p.empty() && FileExists(path) && ::unlink(p.c_str()) == 0;
+  struct stat st {};
+  // lstat: a link is an entry of its own, also when its target is gone.
+  return !p.empty() && ::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(p.c_str()) == 0;
 }
 
 // ---- attributes and times -----------------------------------------------------
@@ -286,7 +294,13 @@ long long DriveSize(char letter) {
 
 bool RemoveDir(const std::string& path) {
   std::string p = NativePath(path);
-  return !p.empty() && ::rmdir(p.c_str()) == 0;
+  if (p.empty()) return false;
+  // rmdir refuses a link; the link is what the entry is.
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return DirectoryExists(path) && ::unlink(p.c_str()) == 0;
+  return ::rmdir(p.c_str()) == 0;
 }
 
 bool SetCurrentDir(const std::string& path) {

@@ -422,6 +422,23 @@ TEST_F(FileManagerProcess, DownloadRefusesWhatIsNotAFileOfTheDirectory) {
   EXPECT_EQ(Message(r), kMessage4);
 }
 
+TEST_F(FileManagerProcess, DevicesAndPipesAreNoDownloads) {
+  // A device has no end (its content would fill the memory) and opening a
+  // pipe waits for a writer: both are refused at once, with the listing.
+  ASSERT_EQ(::mkfifo(tree.Path("drive_c/data/pipe").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", tree.Path("drive_c/data/zero"));
+  File("drive_c/data/real.txt", "bytes");
+  fs::create_symlink("real.txt", tree.Path("drive_c/data/link.txt"));
+  for (const char* name : {"pipe", "zero"}) {
+    Response r = Get(std::string("type=file&download=ok&actdir=C%253A%255Cdata%255C&filename=") + name);
+    EXPECT_EQ(Message(r), kMessage4) << name;
+    EXPECT_TRUE(Has(r.body, kFilesTitle)) << name;
+  }
+  // A link to a plain file is a download of that file.
+  Response r = Get("type=file&download=ok&actdir=C%253A%255Cdata%255C&filename=link.txt");
+  EXPECT_EQ(r.body, "bytes");
+}
+
 // ---- new directory ------------------------------------------------------------------------------
 
 TEST_F(FileManagerProcess, MakeDirectory) {
@@ -488,6 +505,27 @@ TEST_F(FileManagerProcess, DeleteTickedFilesAndEmptyDirectories) {
   r = Get("shortcut=" + UrlEncode(UrlEncode("deletefile:C:\\data\\..")));
   EXPECT_EQ(Message(r), kMessage4);
   EXPECT_TRUE(tree.Exists("drive_c/data"));
+}
+
+TEST_F(FileManagerProcess, DeleteRemovesLinksNotWhatTheyLeadTo) {
+  // A link to a directory is listed as a directory and a link that leads
+  // nowhere as a file: ticked, each goes, and what a link led to stays.
+  File("drive_c/target/inner.txt", "i");
+  File("drive_c/data/after.txt", "a");
+  fs::create_directory_symlink("../target", tree.Path("drive_c/data/dirlink"));
+  fs::create_symlink("/nonexistent/qv", tree.Path("drive_c/data/dangling"));
+  Response r = Post({{"type", "file"},
+                     {"actdir", "C%3A\\data\\"},
+                     {"delete.dirlink", "ok"},
+                     {"delete.dangling", "ok"},
+                     {"delete.after.txt", "ok"},
+                     {"delete", "ok"}});
+  EXPECT_EQ(Message(r), "") << r.raw;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path("drive_c/data/dirlink"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.Path("drive_c/data/dangling"))));
+  EXPECT_FALSE(tree.Exists("drive_c/data/after.txt"));
+  EXPECT_TRUE(tree.Exists("drive_c/target/inner.txt"));
+  EXPECT_EQ(DataRows(r.body).size(), 1u);  // the parent only
 }
 
 TEST_F(FileManagerProcess, DeleteOfANonEmptyDirectoryEndsWithTheErrorPage) {

@@ -269,6 +269,33 @@ TEST_F(FilesTree, RemoveFileLeavesDirectoriesAlone) {
   EXPECT_TRUE(DirectoryExists(N("d")));
 }
 
+TEST_F(FilesTree, LinksAreRemovedThemselvesAndOnlyPlainFilesHaveBytes) {
+  WriteFileBytes(N("f"), "x");
+  mkdir(N("d").c_str(), 0755);
+  WriteFileBytes(N("d/inner"), "i");
+  ASSERT_EQ(symlink("f", N("filelink").c_str()), 0);
+  ASSERT_EQ(symlink("d", N("dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("/nonexistent/qv", N("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(N("pipe").c_str(), 0644), 0);
+
+  EXPECT_TRUE(PlainFileExists("T:\\f"));
+  EXPECT_TRUE(PlainFileExists("T:\\filelink"));
+  EXPECT_FALSE(PlainFileExists("T:\\d"));
+  EXPECT_FALSE(PlainFileExists("T:\\pipe"));
+  EXPECT_FALSE(PlainFileExists("T:\\dangling"));
+  EXPECT_FALSE(PlainFileExists("/dev/null"));
+
+  EXPECT_TRUE(RemoveFile("T:\\dangling"));
+  EXPECT_TRUE(RemoveFile("T:\\filelink"));
+  EXPECT_EQ(ReadAll(N("f")), "x");
+  EXPECT_FALSE(RemoveDir("T:\\filelink"));  // gone already
+  EXPECT_TRUE(RemoveDir("T:\\dirlink\\"));  // a link to a directory that is not empty
+  EXPECT_EQ(ReadAll(N("d/inner")), "i");
+  struct stat st {};
+  EXPECT_NE(lstat(N("dirlink").c_str(), &st), 0);
+  EXPECT_NE(lstat(N("dangling").c_str(), &st), 0);
+}
+
 TEST_F(FilesTree, RenameWithinOneFileSystem) {
   WriteFileBytes(N("a"), "alpha");
   WriteFileBytes(N("b"), "beta");
