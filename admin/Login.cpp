@@ -15,7 +15,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kLoginTemplate = "qv_admin_light\\shtml\\login.shtml";
 constexpr uint64_t kSessionIdRange = 1000000000000000001ULL;  // ids 0..10^18
 
 // A session id from the system's secure random source, uniform over 0..10^18:
@@ -83,7 +82,7 @@ void Login() {
   // The account is the built-in one: only the password counts.
   const std::string digest = PasswordDigest(HttpGetVariable("password", ""));
   if (!DigestsEqual(digest, App.UserDoc->GetValue("user.password"))) {
-    if (!HttpGetVariable("username", "").empty()) App.ErrorCode = 1;
+    if (!HttpGetVariable("username", "").empty()) App.ErrorCode = msgLoginFailed;
     SendTemplatePage(kLoginTemplate);
     return;
   }
