@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/unit/process_runner.h"
+#include "tests/unit/test_env.h"
 
 namespace qv::cgitest {
 
@@ -168,17 +169,10 @@ inline Response RunProcess(const std::string& program, const std::string& dir, c
 class FixtureTree {
  public:
   FixtureTree() {
-    std::string tmpl = (fs::temp_directory_path() / "qv_cgi_XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
     fs::copy(PackageDir(), root + "/qv_admin_light", fs::copy_options::recursive);
     fs::create_directories(root + "/qv_admin_light/sessions");
     fs::create_directories(root + "/drive_c/windows/temp");
     fs::create_directories(root + "/log");
-  }
-  ~FixtureTree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   FixtureTree(const FixtureTree&) = delete;
   FixtureTree& operator=(const FixtureTree&) = delete;
@@ -252,7 +246,11 @@ class FixtureTree {
     return Post({{"username", "admin"}, {"password", password}}).CookieValue("qv_admin");
   }
 
-  std::string root;
+ private:
+  qv::test::TempDir dir_{"qv_cgi_"};
+
+ public:
+  const std::string root = dir_.Path();
 };
 
 // Local date-time text "YYYY-MM-DD HH:MM:SS" of a POSIX time, as the program

@@ -43,12 +43,11 @@ std::vector<std::string> MultipartEnv(size_t length, const std::string& query = 
 class UploadEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = TempDirectory();
     engine.AllowedMethods().SetPut(true);
     engine.SetTempDir(dir + "/up");
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-  std::string dir;
+  TempDir temp{"qv_engine_test_"};
+  const std::string dir = temp.Path();
   MemoryEngine engine;
 };
 
@@ -303,7 +302,8 @@ std::string Field(const std::string& out, const std::string& key) {
 
 TEST(UploadProcess, CurlUploadThroughTheRealProgram) {
   const std::string program = std::string(QV_BINARY_DIR) + "/tests/upload_cgi";
-  std::string work = TempDirectory();
+  const TempDir temp("qv_engine_test_");
+  const std::string work = temp.Path();
   std::string content;
   for (unsigned i = 0; i < 300000; ++i) content += static_cast<char>((i * 7919u) >> 3);
   std::ofstream(work + "/src.bin", std::ios::binary) << content;
@@ -336,5 +336,4 @@ TEST(UploadProcess, CurlUploadThroughTheRealProgram) {
             "size=" + std::to_string(cut.size() - dataStart) + " fnv=" + Fnv(cut.substr(dataStart)) +
                 " temp=yes upper=no");
   EXPECT_FALSE(platform::FileExists(cutPath));
-  std::system(("rm -rf '" + work + "'").c_str());
 }

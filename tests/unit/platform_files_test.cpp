@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/Files.h"
+#include "test_env.h"
 
 using namespace qv::platform;
 
@@ -34,10 +35,9 @@ TEST(NativePath, DriveMapAndRelativePaths) {
       {"C=/", "C:\\a\\b\\..", "/a"},
   };
   for (const auto& c : cases) {
-    setenv("QV_ADMIN_DRIVES", c.drives, 1);
+    qv::test::ScopedEnv drives("QV_ADMIN_DRIVES", c.drives);
     EXPECT_EQ(NativePath(c.in), c.out) << c.drives << " " << c.in;
   }
-  unsetenv("QV_ADMIN_DRIVES");
 }
 
 // ---- the file services on a real temporary tree ---------------------------------
@@ -68,21 +68,11 @@ void WriteFileBytes(const std::string& native, const std::string& bytes) {
 // A temporary directory mapped as drive T (C stays "/"); removed afterwards.
 class FilesTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_).c_str(), 1);
-    saved_cwd_ = CurrentDir();
-  }
+  void SetUp() override { saved_cwd_ = CurrentDir(); }
   void TearDown() override {
     if (!saved_cwd_.empty()) {
       ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
     }
-    unsetenv("QV_ADMIN_DRIVES");
-    std::string cmd = "chmod -R u+w '" + root_ + "' && rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    for (const auto& extra : extra_) EXPECT_EQ(system(("rm -rf '" + extra + "'").c_str()), 0);
   }
   std::string N(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -95,8 +85,10 @@ class FilesTree : public ::testing::Test {
     return out;
   }
 
-  std::string root_, saved_cwd_;
-  std::vector<std::string> extra_;
+  qv::test::TempDir dir_{"qv_files_"};
+  const std::string root_ = dir_.Path();
+  qv::test::ScopedEnv drives_{"QV_ADMIN_DRIVES", "C=/;T=" + root_};
+  std::string saved_cwd_;
 };
 
 }  // namespace
@@ -192,8 +184,7 @@ TEST_F(FilesTree, AttributeFilterAndMask) {
 }
 
 TEST_F(FilesTree, TimesAreLocalAndListingsRoundDownToEvenSeconds) {
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // needs no time-zone files
-  tzset();
+  qv::test::ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");  // needs no time-zone files
   WriteFileBytes(N("odd"), "");
   WriteFileBytes(N("even"), "");
   // 2024-07-01 12:34:57 and :56 UTC, that is 14:34:57 and :56 in summer time.
@@ -217,12 +208,9 @@ TEST_F(FilesTree, TimesAreLocalAndListingsRoundDownToEvenSeconds) {
 
   // The two-second steps are counted in local time: with a zone one second
   // east of UTC, an even UTC second is an odd local one and rounds down.
-  setenv("TZ", "ODD-0:00:01", 1);
-  tzset();
+  tz.Set("ODD-0:00:01");
   ASSERT_TRUE(GetFileInfo("T:\\even", rec));
   EXPECT_NEAR(rec.Time, 45474.0 + (12 * 3600 + 34 * 60 + 56) * second, 1e-3 * second);
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(FilesTree, DriveSizes) {
@@ -232,7 +220,7 @@ TEST_F(FilesTree, DriveSizes) {
   EXPECT_EQ(DriveSize('t'), DriveSize('T'));
   EXPECT_GT(DriveSize('C'), 0);
   EXPECT_EQ(DriveSize('Q'), -1);  // not mapped
-  setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_ + "/gone").c_str(), 1);
+  drives_.Set("C=/;T=" + root_ + "/gone");
   EXPECT_EQ(DriveSize('T'), -1);  // mapped to nothing
 }
 
@@ -315,11 +303,9 @@ TEST_F(FilesTree, MoveAcrossFileSystemsCopiesAndDeletes) {
   struct stat a {}, b {};
   if (stat("/dev/shm", &b) != 0 || stat(root_.c_str(), &a) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "/dev/shm is not a separate file system here";
-  char tmpl[] = "/dev/shm/qv_files_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string other = tmpl;
-  extra_.push_back(other);
-  setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_ + ";S=" + other).c_str(), 1);
+  const qv::test::TempDir otherDir("qv_files_", "/dev/shm");
+  const std::string other = otherDir.Path();
+  drives_.Set("C=/;T=" + root_ + ";S=" + other);
 
   std::string bytes;
   for (int i = 0; i < 700000; ++i) bytes.push_back(static_cast<char>(i * 7));  // several buffers' worth

@@ -18,6 +18,7 @@
 #include "engine/HttpEng.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
+#include "test_env.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -45,16 +46,7 @@ std::string ReadAll(const std::string& path) {
 
 class SessionStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv_sessvar_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/Default_42.ses";
-  }
-  void TearDown() override {
-    RemoveAllSessions(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { RemoveAllSessions(nullptr); }
 
   // A store on a fresh request context, as a new request would have it.
   std::unique_ptr<TCGISessionVariables> NewStore(RequestContext& ctx, TRemoveSessionObjectEvent handler = nullptr) {
@@ -63,7 +55,9 @@ class SessionStore : public ::testing::Test {
     return store;
   }
 
-  std::string dir_, file_;
+  test::TempDir tempDir_{"qv_sessvar_"};
+  const std::string dir_ = tempDir_.Path();
+  const std::string file_ = dir_ + "/Default_42.ses";
 };
 
 // Every byte value, CR LF and "=" inside a value survive the file; the file is

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/Classes.h"
+#include "test_env.h"
 #include "xml/xmlTools.h"
 
 using qv::XMLFile;
@@ -50,19 +51,13 @@ std::vector<std::string> DirEntries(const std::string& dir) {
 class XMLFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xml_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ASSERT_TRUE(getcwd(oldCwd_, sizeof oldCwd_));
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     ASSERT_EQ(mkdir("data", 0777), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(oldCwd_), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string dir_;
+  void TearDown() override { ASSERT_EQ(chdir(oldCwd_), 0); }
+  qv::test::TempDir temp_{"xml_file_test."};
+  const std::string dir_ = temp_.Path();
   char oldCwd_[4096];
 };
 
