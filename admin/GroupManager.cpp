@@ -31,12 +31,11 @@ void AddGroupRows(TStringList& out, const std::vector<std::string>& row, const s
     const std::string id = HtmlText(group.Id);
     AddTableRow(out, row,
                 {id, id, SelectHtml(group.ProcessManager, id + ".process"),
-                 SelectHtml(group.ServerManager, id + ".server"), CheckBox(id + ".confirm"),
-                 CheckBox(id + ".delete")});
+                 SelectHtml(group.ServerManager, id + ".server"), CheckBox(id + ".confirm"), CheckBox(id + ".delete")});
   }
-  AddTableRow(out, row,
-              {TextField(".groupname"), "", SelectHtml("", ".process"), SelectHtml("", ".server"),
-               CheckBox(".confirm"), ""});
+  AddTableRow(
+      out, row,
+      {TextField(".groupname"), "", SelectHtml("", ".process"), SelectHtml("", ".server"), CheckBox(".confirm"), ""});
 }
 
 void AddAccessRows(TStringList& out, const std::vector<std::string>& row, const std::vector<GroupRights>& groups) {

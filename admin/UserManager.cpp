@@ -81,8 +81,9 @@ void UserManagerPage() {
     }
     account.Close();
 
-    AddTableRow(out, row,
-                {TextField(".username"), SelectHtml("", ".group"), PasswordField(".password"), CheckBox(".confirm"), ""});
+    AddTableRow(
+        out, row,
+        {TextField(".username"), SelectHtml("", ".group"), PasswordField(".password"), CheckBox(".confirm"), ""});
   });
 }
 

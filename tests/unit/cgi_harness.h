@@ -180,14 +180,9 @@ class FixtureTree {
   std::string Path(const std::string& rel) const { return root + "/" + rel; }
   void WriteFile(const std::string& rel, const std::string& content) const {
     fs::create_directories(fs::path(Path(rel)).parent_path());
-    std::ofstream(Path(rel), std::ios::binary) << content;
+    qv::test::WriteFileBytes(Path(rel), content);
   }
-  std::string ReadFile(const std::string& rel) const {
-    std::ifstream f(Path(rel), std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string ReadFile(const std::string& rel) const { return qv::test::ReadFileBytes(Path(rel)); }
   bool Exists(const std::string& rel) const { return fs::exists(Path(rel)); }
 
   // The CGI environment of a request (Apache's set), with req.env on top.

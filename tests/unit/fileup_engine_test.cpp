@@ -67,7 +67,7 @@ TEST_F(UploadEngine, DefaultTemporaryFilesLiveForTheRequest) {
     tempPath = engine.GetVariable("upload_input_FILENAME", "");
     secondPath = engine.GetVariable("second_FILENAME", "");
     existed = platform::FileExists(tempPath) && platform::FileExists(secondPath);
-    content = ReadFile(tempPath);
+    content = ReadFileBytes(tempPath);
     ours = engine.IsRequestTempFile(tempPath) && engine.IsRequestTempFile(secondPath);
     std::string upper = tempPath;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -188,7 +188,7 @@ TEST_F(UploadEngine, BodyCutShortStillDeletesItsTemporaryFile) {
   long long size = -1;
   engine.OnExecRequest = [&](TObject*) {
     path = engine.GetVariable("f_FILENAME", "");
-    size = static_cast<long long>(ReadFile(path).size());
+    size = static_cast<long long>(ReadFileBytes(path).size());
     EXPECT_EQ(engine.GetVariable("a", ""), "1");
     EXPECT_EQ(engine.Variables()->IndexOfName("f"), -1);
   };

@@ -149,7 +149,7 @@ TEST(UploadClients, CurlForm) {
 
 TEST(UploadClients, ChromiumCapture) {
   // Captured from Chromium by fileup_data/capture-chromium.sh.
-  std::string body = ReadFile(QV_SOURCE_DIR "/tests/unit/fileup_data/chromium.body");
+  std::string body = ReadFileBytes(QV_SOURCE_DIR "/tests/unit/fileup_data/chromium.body");
   ASSERT_EQ(body.rfind("------WebKitFormBoundary", 0), 0u);
   for (std::vector<long long> pattern : {std::vector<long long>{}, {1}, {13}}) {
     Upload u;

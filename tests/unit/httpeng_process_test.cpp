@@ -33,10 +33,7 @@ class CgiProcess : public ::testing::Test {
     return extra;
   }
   std::string Log() {
-    std::ifstream f(logDir + "/cgi_echo.Log", std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return qv::test::ReadFileBytes(logDir + "/cgi_echo.Log");
   }
   qv::test::TempDir logTemp{"qv_engine_test_"};
   const std::string logDir = logTemp.Path();

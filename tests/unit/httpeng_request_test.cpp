@@ -19,12 +19,6 @@ using qv::test::MemoryEngine;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::string ProgramName() {
   std::string p = ModulePath();
@@ -39,7 +33,7 @@ std::string BodyOf(const std::string& response) {
 // Each test writes its log into a directory of its own.
 class Request : public ::testing::Test {
  protected:
-  std::string Log() { return ReadFile(logDir + "/" + ProgramName() + ".Log"); }
+  std::string Log() { return qv::test::ReadFileBytes(logDir + "/" + ProgramName() + ".Log"); }
   qv::test::TempDir logTemp{"qv_engine_test_"};
   const std::string logDir = logTemp.Path();
   qv::test::ScopedEnv logEnv{"CGI_LOG_DIR", logDir};

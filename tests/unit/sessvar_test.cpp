@@ -37,12 +37,6 @@ class Tracked : public TObject {
   std::string cls_;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class SessionStore : public ::testing::Test {
  protected:
@@ -80,7 +74,7 @@ TEST_F(SessionStore, FileWrittenAndReadBack) {
     EXPECT_TRUE(ctx.sessionData.saved);
   }
 
-  const std::string data = ReadAll(file_);
+  const std::string data = qv::test::ReadFileBytes(file_);
   ASSERT_FALSE(data.empty());
   ASSERT_EQ(data.back(), '\0');
   TBlowFish bf;
@@ -162,7 +156,7 @@ TEST_F(SessionStore, EndSessionWritesEndMarker) {
   store->SetObject("cart", std::make_unique<Tracked>("TCart"));
   store->SetSessionExpiry(expiry);
   store->SaveSession();
-  const std::string saved = ReadAll(file_);
+  const std::string saved = qv::test::ReadFileBytes(file_);
 
   store->EndSession();
   EXPECT_EQ(removed, std::vector<std::string>{"TCart"});
@@ -174,7 +168,7 @@ TEST_F(SessionStore, EndSessionWritesEndMarker) {
   bf.Key = kKey;
   const std::string marker = bf.Encrypt(UrlEncode(bf.Encrypt("\x03")) + std::string(1, '\0'));
   EXPECT_EQ(store->EndMarker(), marker);
-  const std::string ended = ReadAll(file_);
+  const std::string ended = qv::test::ReadFileBytes(file_);
   ASSERT_EQ(ended.size(), saved.size()) << "written over the start, not truncated";
   EXPECT_EQ(ended.substr(0, marker.size()), marker);
   EXPECT_EQ(ended.substr(marker.size()), saved.substr(marker.size()));
@@ -227,7 +221,7 @@ TEST_F(SessionStore, EndSessionBeforeAnySave) {
   const int64_t start = platform::MonotonicMs();
   store->EndSession();
   EXPECT_LT(platform::MonotonicMs() - start, 2500);  // the retries on a missing file would take 5 s
-  EXPECT_EQ(ReadAll(file_), store->EndMarker());
+  EXPECT_EQ(qv::test::ReadFileBytes(file_), store->EndMarker());
 }
 
 TEST_F(SessionStore, RemoveSessionsByExpiry) {

@@ -1,6 +1,6 @@
 // What tests share about their surroundings: a temporary directory that goes
-// with its owner, and an environment variable set for a scope. Both are the
-// one place where a test touches these system services.
+// with its owner, an environment variable set for a scope, and whole files read
+// and written as bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 #include <time.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -65,8 +67,10 @@ class ScopedEnv {
     Unset();
   }
   ~ScopedEnv() {
-    if (old_) Set(*old_);
-    else Unset();
+    if (old_)
+      Set(*old_);
+    else
+      Unset();
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -88,5 +92,18 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// The whole content of a file as bytes; "" when it cannot be read.
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Makes (or truncates) a file holding exactly bytes.
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 }  // namespace qv::test
