@@ -238,13 +238,7 @@ void LoadPageTemplate(const std::string& path, int rows, int cells, TPagePieces&
 void LoadTemplate(const std::string& path, TStringList& lines) {
   TFileStream file(path, TFileStream::OpenRead);
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    long long n = file.Read(buffer, sizeof buffer);
-    if (n < 0) throw Exception("Read error on " + path);
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  if (!file.ReadToEnd(text)) throw Exception("Read error on " + path);
   lines.SetText(text);
 }
 
