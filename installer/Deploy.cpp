@@ -173,6 +173,18 @@ bool HandOverWritableDirectories(const std::string& target, const std::string& u
     std::string why;
     if (!platform::SetOwnerAndMode(dir, account, kWritableMode, &why))
       return Say(error, "cannot give " + dir + " to " + user, why);
+    // What is already inside (a reinstallation's sessions, a log written by
+    // another account) goes with it, one level: these directories are flat,
+    // and links are given themselves, so nothing outside is reached.
+    platform::SearchRec rec;
+    if (platform::FindFirst(JoinPath(dir, "*"), platform::faAnyFile, rec)) {
+      do {
+        if (rec.Name == "." || rec.Name == "..") continue;
+        const std::string entry = JoinPath(dir, rec.Name);
+        if (!platform::SetOwner(entry, account, &why)) return Say(error, "cannot give " + entry + " to " + user, why);
+      } while (platform::FindNext(rec));
+      platform::FindClose(rec);
+    }
   }
   return true;
 }

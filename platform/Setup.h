@@ -47,6 +47,9 @@ bool LookupAccount(const std::string& name, Account& account);
 
 // Gives `path` to the account and sets its permission bits (e.g. 0700).
 bool SetOwnerAndMode(const std::string& path, const Account& account, unsigned mode, std::string* error = nullptr);
+// Gives `path` to the account, its permissions unchanged; a symbolic link is
+// given itself, never what it leads to.
+bool SetOwner(const std::string& path, const Account& account, std::string* error = nullptr);
 
 // ---- links --------------------------------------------------------------------
 

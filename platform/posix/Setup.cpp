@@ -164,6 +164,12 @@ bool SetOwnerAndMode(const std::string& path, const Account& account, unsigned m
   return true;
 }
 
+bool SetOwner(const std::string& path, const Account& account, std::string* error) {
+  if (::lchown(path.c_str(), static_cast<uid_t>(account.uid), static_cast<gid_t>(account.gid)) != 0)
+    return Fail(error, errno);
+  return true;
+}
+
 bool IsSymbolicLink(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
