@@ -18,7 +18,8 @@ inline constexpr const char* kToDoWebServer = "Webserver configuration";
 inline constexpr const char* kToDoCompleted = "Installation completed";
 
 // ---- directory page ----------------------------------------------------------------
-inline constexpr const char* kPasswordLabel = "Administrator password (leave empty to keep admin / quill)";
+inline constexpr const char* kPasswordLabel = "Administrator password";
+inline constexpr const char* kPasswordNote = "Leave both empty to keep the shipped login admin / quill.";
 inline constexpr const char* kPasswordRepeatLabel = "Repeat the password";
 inline constexpr const char* kPasswordsDiffer = "The two passwords differ.";
 
@@ -54,7 +55,7 @@ inline constexpr const char* kMemoModuleEnabled = "CGI module enabled: ";
 
 // The directories the program writes, and the account that must own them.
 inline constexpr const char* kMemoOwnedBy = "Now owned by the web server's user ";
-inline constexpr const char* kMemoGiveTo = "Give write access to these directories, and to nothing else of the installation, to ";
+inline constexpr const char* kMemoGiveTo = "Only these directories must be writable by ";
 inline constexpr const char* kMemoUnknownUser = "the web server's user";
 
 // ---- finish page -------------------------------------------------------------------------

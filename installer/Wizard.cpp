@@ -50,7 +50,7 @@ InstallerWizard::InstallerWizard(std::string package) : package_(std::move(packa
 std::string InstallerWizard::ToDoLabel() const {
   switch (Step) {
     case WizardStep::Licence: return text::kToDoLicence;
-    case WizardStep::Directory: return text::kToDoDirectory;
+    case WizardStep::Directory: return Copying ? text::kToDoCopying : text::kToDoDirectory;
     case WizardStep::WebServer:
     case WizardStep::Configuration: return text::kToDoWebServer;
     case WizardStep::Finish:
@@ -126,7 +126,10 @@ bool InstallerWizard::Continue(std::string& error) {
   return false;
 }
 
-void InstallerWizard::BeginCopy() { ContinueEnabled = false; }
+void InstallerWizard::BeginCopy() {
+  Copying = true;
+  ContinueEnabled = false;
+}
 
 bool InstallerWizard::DeployFiles(const DeployProgress& progress, std::string& error) {
   const std::string dir = InstallDir();
@@ -137,6 +140,7 @@ bool InstallerWizard::DeployFiles(const DeployProgress& progress, std::string& e
 }
 
 void InstallerWizard::EndCopy(bool succeeded) {
+  Copying = false;
   if (!succeeded) {
     // The page stays, so the user can pick another directory or free space.
     ContinueEnabled = true;

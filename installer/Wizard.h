@@ -45,6 +45,7 @@ class InstallerWizard {
   bool ContinueEnabled = false;
   bool Applied = false;         // "Apply changes" has written httpd.conf
   bool LicenseLoaded = false;
+  bool Copying = false;         // between BeginCopy and EndCopy
 
   const std::string& Package() const { return package_; }
   // The status label and the Continue button's caption for the current step.

@@ -68,9 +68,9 @@ DirectoryPage::DirectoryPage(InstallerWizard& model, QWidget* parent) : QWidget(
   layout->addWidget(tree_, 1);
   layout->addWidget(path_);
   auto* form = new QFormLayout;
-  form->addRow(new QLabel(text::kPasswordLabel, this));
-  form->addRow(password_);
+  form->addRow(new QLabel(text::kPasswordLabel, this), password_);
   form->addRow(new QLabel(text::kPasswordRepeatLabel, this), repeat_);
+  form->addRow(new QLabel(text::kPasswordNote, this));
   layout->addLayout(form);
 
   connect(drives_, &QComboBox::currentIndexChanged, this, &DirectoryPage::SelectDrive);

@@ -255,8 +255,8 @@ TEST_F(InstallerTree, ApacheAnalysisWritesTheAccessFilesAndApplyWritesTheConfOnc
   for (const char* dir : {"/qv_admin_light/css", "/qv_admin_light/images"})
     EXPECT_NE(Read(target + dir + "/_htaccess").find("Require all granted"), std::string::npos) << dir;
   const std::string memo = JoinLines(w.ConfigMemo, "\n");
-  EXPECT_NE(memo.find("Give write access to these directories, and to nothing else of the installation, to "
-                      "the web server's user:\n    " + target + "/qv_admin_light/sessions\n"),
+  EXPECT_NE(memo.find("Only these directories must be writable by the web server's user:\n    " + target +
+                      "/qv_admin_light/sessions\n"),
             std::string::npos)
       << memo;
   EXPECT_EQ(Read(conf), "ServerRoot \"/x\"\n#AddHandler cgi-script .cgi\n") << "analysis writes no configuration";
