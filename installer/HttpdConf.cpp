@@ -47,10 +47,11 @@ std::string Uncommented(const std::string& normalised) {
 
 // The module named by a normalised LoadModule line: its first argument.
 std::string ModuleName(const std::string& normalised) {
-  size_t b = normalised.find_first_not_of(" \t", 10);
-  if (b == std::string::npos) return std::string();
-  size_t e = normalised.find_first_of(" \t", b);
-  return normalised.substr(b, e == std::string::npos ? std::string::npos : e - b);
+  size_t b = 10;
+  while (b < normalised.size() && IsTrimmed(static_cast<unsigned char>(normalised[b]))) ++b;
+  size_t e = b;
+  while (e < normalised.size() && !IsTrimmed(static_cast<unsigned char>(normalised[e]))) ++e;
+  return normalised.substr(b, e - b);
 }
 
 }  // namespace
@@ -84,8 +85,10 @@ int FindNormalised(const Lines& lines, const std::string& needle) {
 }
 
 std::string NewHandlerLine(const std::string& line) {
+  // Blanks between comment signs ("# #AddHandler") go too: what is left
+  // must be the directive itself, not another comment.
   std::string s = Trim(line);
-  while (!s.empty() && s[0] == '#') s.erase(0, 1);
+  while (!s.empty() && s[0] == '#') s = Trim(s.substr(1));
   if (s.find(".qvc") == std::string::npos) {
     size_t at = Lower(s).find("cgi-script");
     if (at != std::string::npos) s.insert(at + 10, " .qvc");
@@ -105,7 +108,8 @@ std::string ActiveAccessFileName(const Lines& lines) {
     std::string rest = n.substr(14);
     size_t hash = rest.find('#');
     if (hash != std::string::npos) rest.erase(hash);
-    return Trim(rest);
+    rest = Trim(rest);
+    if (!rest.empty()) return rest;
   }
   return std::string();
 }
@@ -292,8 +296,12 @@ void ApplyHttpdChanges(Lines& lines, const std::string& dir, bool handlerChangeN
     lines.push_back(text::kAccessFileLine);
   }
   if (cgi.state == CgiModule::State::Missing && !cgi.splitLayout) {
-    if (cgi.commentedLine >= 0 && cgi.commentedLine < static_cast<int>(lines.size()))
-      lines[cgi.commentedLine] = cgi.newLine;
+    const int c = cgi.commentedLine;
+    if (c >= 0 && c < static_cast<int>(lines.size())) {
+      // Only while the line is still the commented one: not when the handler
+      // rule has just rewritten that very line, nor a second time.
+      if (NormaliseLine(lines[c]).rfind('#', 0) == 0) lines[c] = cgi.newLine;
+    }
     else if (FindCgiModuleInFile(lines).state != CgiModule::State::Loaded)
       lines.push_back(cgi.newLine);
   }

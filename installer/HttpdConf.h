@@ -25,7 +25,8 @@ std::string NormaliseLine(const std::string& line);
 // case), or -1.
 int FindNormalised(const Lines& lines, const std::string& needle);
 
-// The handler line made from `line`: trimmed, leading "#" dropped, and
+// The handler line made from `line`: trimmed, leading "#" (and blanks
+// between them) dropped, and
 // " .qvc" inserted right after the first "cgi-script" (in any letter case)
 // unless ".qvc" is already there. "#AddHandler cgi-script .cgi" gives
 // "AddHandler cgi-script .qvc .cgi".
@@ -36,9 +37,9 @@ std::string NewHandlerLine(const std::string& line);
 // system's directory separator, in double quotes.
 Lines DirectoryBlock(const std::string& dir);
 
-// The name of the per-directory access files that an active AccessFileName
-// directive sets, in lower case, or "" when no line begins with the
-// directive (missing or only commented). Only an active directive counts: a
+// The name of the per-directory access files that the first active
+// AccessFileName directive with a value sets, in lower case, or "" when no
+// line begins with the directive (missing or only commented). Only an active directive counts: a
 // comment that mentions the directive before it must not make the
 // installation rename every site's access files.
 std::string ActiveAccessFileName(const Lines& lines);

@@ -30,7 +30,8 @@ TEST(InstallerHttpd, HandlerLineRule) {
     const char* out;
   } cases[] = {
       {"#AddHandler cgi-script .cgi", "AddHandler cgi-script .qvc .cgi"},
-      {"   ##  AddHandler cgi-script .cgi  ", "  AddHandler cgi-script .qvc .cgi"},
+      {"   ##  AddHandler cgi-script .cgi  ", "AddHandler cgi-script .qvc .cgi"},
+      {"# #AddHandler cgi-script .cgi", "AddHandler cgi-script .qvc .cgi"},  // no comment is left behind
       {"\tAddHandler CGI-Script .pl", "AddHandler CGI-Script .qvc .pl"},
       {"AddHandler cgi-script .qvc .cgi", "AddHandler cgi-script .qvc .cgi"},
       {"#AddHandler cgi-script", "AddHandler cgi-script .qvc"},
