@@ -195,14 +195,7 @@ bool InstallerWizard::LoadOtherServerText(std::string& error) {
   std::string data, why;
   if (!platform::ReadWholeFile(path, data, &why)) return Say(error, "cannot read " + path, why);
   ConfigMemo = SplitLines(data);
-  std::string user = ServerUser;
-  bool done = false;
-  if (!user.empty() && platform::IsSuperUser()) {
-    if (!HandOverWritableDirectories(InstallDir(), user, error)) return false;
-    done = true;
-  }
-  AppendOwnershipLines(user, done);
-  return true;
+  return HandOverToServer(ServerUser, error);
 }
 
 std::string InstallerWizard::ConfDir() const { return DirectoryOf(HttpdPath); }
@@ -227,13 +220,17 @@ std::string InstallerWizard::ConfiguredServerUser() const {
   return ExpandVariables(user, &LookUpVariable, &lookup);
 }
 
-void InstallerWizard::AppendOwnershipLines(const std::string& user, bool done) {
+bool InstallerWizard::HandOverToServer(const std::string& user, std::string& error) {
+  // Only the super-user may give files away; anyone else is told what to do.
+  const bool done = !user.empty() && platform::IsSuperUser();
+  if (done && !HandOverWritableDirectories(InstallDir(), user, error)) return false;
   ConfigMemo.push_back("");
   if (done)
     ConfigMemo.push_back(std::string(text::kMemoOwnedBy) + user + ":");
   else
     ConfigMemo.push_back(std::string(text::kMemoGiveTo) + (user.empty() ? text::kMemoUnknownUser : user) + ":");
   for (const auto& dir : WritableDirectories(InstallDir())) ConfigMemo.push_back("    " + dir);
+  return true;
 }
 
 bool InstallerWizard::AnalyseHttpdConf(std::string& error) {
@@ -247,14 +244,7 @@ bool InstallerWizard::AnalyseHttpdConf(std::string& error) {
   const std::string name = AccessFile.empty() ? text::kDefaultAccessFile : AccessFile;
   if (!WriteAccessFiles(InstallDir(), name, error)) return false;
   ConfigMemo = proposal.memo;
-  const std::string user = ConfiguredServerUser();
-  bool done = false;
-  if (!user.empty() && platform::IsSuperUser()) {
-    if (!HandOverWritableDirectories(InstallDir(), user, error)) return false;
-    done = true;
-  }
-  AppendOwnershipLines(user, done);
-  return true;
+  return HandOverToServer(ConfiguredServerUser(), error);
 }
 
 bool InstallerWizard::ApplyHttpdConf(std::string& error) {

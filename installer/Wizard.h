@@ -93,7 +93,9 @@ class InstallerWizard {
  private:
   bool EnterConfiguration(std::string& error);
   bool LoadOtherServerText(std::string& error);
-  void AppendOwnershipLines(const std::string& user, bool done);
+  // Gives the writable directories to the server's account when the
+  // installer may, and says in the memo what was done or what to do.
+  bool HandOverToServer(const std::string& user, std::string& error);
   std::string ConfiguredServerUser() const;
   std::string ConfDir() const;
   bool SplitLayout() const;
