@@ -16,6 +16,10 @@ inline constexpr const char* kConfFile = "qv_admin_light\\conf.xml";
 inline constexpr const char* kGroupsFile = "qv_admin_light\\groups.xml";
 inline constexpr const char* kUsersDir = "qv_admin_light\\users\\";
 inline constexpr const char* kSessionsDir = "qv_admin_light\\sessions\\";
+// Held by every read-check-write of a session file (no session file ends in
+// ".lock", so no user name reaches it).
+inline constexpr const char* kSessionsLock = "qv_admin_light\\sessions\\sessions.lock";
+inline constexpr unsigned kSessionsLockTimeoutMs = 10000;
 
 // The group that has every right; no group element carries this id.
 inline constexpr const char* kAdminGroup = "admin";

@@ -47,10 +47,15 @@ constexpr const char* kErrorMessages[] = {
     "Group name already exists",
     "Name already exists",
     "This function is deactivated in the light version. Download the full version at ",
+    "Too many failed logins, please try again in ",
 };
 
 void WriteText(const std::string& text) {
   if (!text.empty()) HttpWrite(text);
+}
+
+std::string SecondsText(long long seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 }  // namespace
@@ -182,7 +187,8 @@ void TForm1::MemoFilterHttpEntry(const std::string& entryName, bool& handled) {
   else if (entryName == "groupname")
     WriteText(HtmlText(App.GroupName));
   else if (entryName == "errorcode")
-    WriteText(ErrorMessage(App.ErrorCode));
+    WriteText(ErrorMessage(App.ErrorCode) +
+              (App.ErrorCode == kMessageTooManyLogins ? SecondsText(App.RetryAfterSeconds) : std::string()));
   else
     WriteText("%" + entryName + "%");
 }
@@ -206,6 +212,7 @@ void InitRequest() {
   BuildAdminAccount(*App.UserDoc, *App.ConfDoc);
 
   App.ErrorCode = 0;
+  App.RetryAfterSeconds = 0;
   BuildShortcutOptions();
   App.ShortcutCommand.clear();
   App.ShortcutDir.clear();
@@ -224,7 +231,7 @@ void ApplyMenuRights(TStringList& lines) {
 }
 
 std::string ErrorMessage(int code) {
-  if (code < 1 || code > 18) return "";
+  if (code < 1 || code > kMessageTooManyLogins) return "";
   return kErrorMessages[code];
 }
 

@@ -31,6 +31,7 @@ struct TAppState {
   std::string ShortcutFile;
   std::string ActDir;                  // the directory as the user sees it
   int ErrorCode = 0;                   // message to show, 0 = none
+  long long RetryAfterSeconds = 0;     // the wait that message 19 names
   std::string ShortcutOptions;         // one <option> per shortcut of the account
   std::string CommandText;             // entry "command"
   std::string GroupName;               // entry "groupname"
@@ -59,6 +60,9 @@ void InitRequest();
 bool ButtonPressed(const std::string& name);
 // Removes the menu cells the current account may not use.
 void ApplyMenuRights(TStringList& lines);
+// Failed logins from this address or for this account came too fast; the
+// message names App.RetryAfterSeconds.
+inline constexpr int kMessageTooManyLogins = 19;
 // The text of an error code, "" for 0 or an unknown code.
 std::string ErrorMessage(int code);
 // Loads a template file into MemoFilter and renders it whole.

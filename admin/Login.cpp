@@ -6,8 +6,10 @@
 
 #include "admin/DataFiles.h"
 #include "admin/Form.h"
+#include "admin/LoginThrottle.h"
 #include "engine/HUtils.h"
 #include "engine/HttpEng.h"
+#include "platform/Locks.h"
 #include "platform/Platform.h"
 #include "xml/xmlTools.h"
 
@@ -39,6 +41,20 @@ bool LoginTimeSeconds(long long& seconds) {
   return true;
 }
 
+// Requests run side by side, each reading a session file, checking it and
+// writing it back: without a lock, a logout or a new login that lands between
+// another request's read and its write is undone by that write, and the old
+// cookie is valid again.
+class TSessionLock {
+ public:
+  TSessionLock() {
+    if (!lock_.Locked()) throw Exception("The session files stay locked");
+  }
+
+ private:
+  platform::FileLock lock_{kSessionsLock, kSessionsLockTimeoutMs};
+};
+
 void SetOrAdd(XMLFile& doc, const std::string& path, const std::string& value) {
   if (doc.Exists(path))
     doc.SetValue(path, value);
@@ -50,11 +66,15 @@ void SetOrAdd(XMLFile& doc, const std::string& path, const std::string& value) {
 
 bool CheckSession(const std::string& cookieValue) {
   size_t dollar = cookieValue.find('$');
-  const std::string user = dollar == std::string::npos ? std::string() : cookieValue.substr(0, dollar);
+  // Without a "$" the cookie cannot equal user "$" id: no file to read, and
+  // no lock to wait for on a plain visit.
+  if (dollar == std::string::npos) return false;
+  const std::string user = cookieValue.substr(0, dollar);
   // A user name that could leave the sessions directory names no file at all.
   const std::string path = SessionFilePath(user);
   if (path.empty()) return false;
 
+  TSessionLock lock;
   XMLFile session;
   session.Load(path);
   const bool matches = cookieValue == user + "$" + session.GetValue("session.id");
@@ -80,13 +100,30 @@ void Login() {
   App.UserDoc = std::make_unique<XMLFile>();
   BuildAdminAccount(*App.UserDoc, *App.ConfDoc);
 
+  // A request that carries neither a user name nor a password is a visit of
+  // the login page, not a guess: only attempts are counted and held back.
+  const std::string password = HttpGetVariable("password", "");
+  const bool attempt = !password.empty() || !HttpGetVariable("username", "").empty();
+  const std::string address = GlobalEngine ? GlobalEngine->RemoteAddr() : std::string();
+  if (attempt) {
+    const int64_t wait = BeginLoginAttempt(App.SessionUser, address);
+    if (wait > 0) {
+      App.ErrorCode = kMessageTooManyLogins;
+      App.RetryAfterSeconds = wait;
+      SendTemplatePage(kLoginTemplate);
+      return;
+    }
+  }
+
   // The account is the built-in one: only the password counts.
-  const std::string digest = PasswordDigest(HttpGetVariable("password", ""));
+  const std::string digest = PasswordDigest(password);
   if (!DigestsEqual(digest, App.UserDoc->GetValue("user.password"))) {
     if (!HttpGetVariable("username", "").empty()) App.ErrorCode = 1;
     SendTemplatePage(kLoginTemplate);
     return;
   }
+
+  if (attempt) LoginSucceeded(App.SessionUser, address);
 
   const std::string id = NewSessionId();
   long long seconds = 0;
@@ -96,6 +133,7 @@ void Login() {
   Form1->Cookie->SetCookieValue(App.SessionUser + "$" + id, now + seconds / 86400.0);
 
   const std::string path = SessionFilePath(App.SessionUser);
+  TSessionLock lock;
   XMLFile session;
   session.Load(path);
   if (!session.Grid) session.New();
@@ -114,6 +152,7 @@ void Logout() {
   // cookie carries, so a copy of the old cookie is worth nothing from now on.
   const std::string path = SessionFilePath(App.SessionUser);
   if (!path.empty()) {
+    TSessionLock lock;
     XMLFile session;
     session.Load(path);
     if (session.Exists("session.id")) {
