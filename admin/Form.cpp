@@ -98,6 +98,10 @@ TForm1::TForm1() {
   Cookie->Secure = false;
   Cookie->Encrypted = false;
   Cookie->EncryptionKey = DefaultSessionKey();
+  // The session cookie is no script's business, and no other site's page may
+  // send it: a link on a foreign page that deletes a file finds no session.
+  Cookie->HttpOnly = true;
+  Cookie->SameSite = "Strict";
 
   groupSelect = new THttpSelect(this);
   groupSelect->SetName("groupSelect");

@@ -238,8 +238,11 @@ class THttpEngine : public TComponent {
   void BeginDebugOutput();
   void Redirect(const std::string& url, bool useRefreshPage);
   void WriteRefresh(const std::string& url, int seconds);
+  // httpOnly keeps the cookie from the page's scripts; sameSite ("Strict",
+  // "Lax", "" for none) keeps other sites' pages from sending it.
   void SetCookie(const std::string& name, const std::string& value, TDateTime expires, bool secure,
-                 const std::string& path, const std::string& domain);
+                 const std::string& path, const std::string& domain, bool httpOnly = false,
+                 const std::string& sameSite = "");
   std::string GetCookie(const std::string& name, const std::string& def);
   bool IsWmlClient();
   bool IsWmlOutput();
