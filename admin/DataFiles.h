@@ -16,9 +16,8 @@ inline constexpr const char* kConfFile = "qv_admin_light\\conf.xml";
 inline constexpr const char* kGroupsFile = "qv_admin_light\\groups.xml";
 inline constexpr const char* kUsersDir = "qv_admin_light\\users\\";
 inline constexpr const char* kSessionsDir = "qv_admin_light\\sessions\\";
-// Held by every read-check-write of a session file (no session file ends in
-// ".lock", so no user name reaches it).
-inline constexpr const char* kSessionsLock = "qv_admin_light\\sessions\\sessions.lock";
+// How long a request waits for another one's read-check-write of a session
+// file.
 inline constexpr unsigned kSessionsLockTimeoutMs = 10000;
 
 // The group that has every right; no group element carries this id.
@@ -35,6 +34,10 @@ bool IsSafeUserName(const std::string& user);
 // name is not safe: a name taken from a cookie must not lead out of the
 // sessions directory.
 std::string SessionFilePath(const std::string& user);
+// The lock file held by every read-check-write of that session file:
+// "qv_admin_light\sessions\" + user + ".lock", or "" when the name is not
+// safe. (No session file ends in ".lock".)
+std::string SessionLockPath(const std::string& user);
 // "qv_admin_light\users\" + user + ".xml", or "" when the name is not safe.
 std::string UserFilePath(const std::string& user);
 

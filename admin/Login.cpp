@@ -9,6 +9,7 @@
 #include "admin/LoginThrottle.h"
 #include "engine/HUtils.h"
 #include "engine/HttpEng.h"
+#include "platform/Files.h"
 #include "platform/Locks.h"
 #include "platform/Platform.h"
 #include "xml/xmlTools.h"
@@ -45,14 +46,16 @@ bool LoginTimeSeconds(long long& seconds) {
 // writing it back: without a lock, a logout or a new login that lands between
 // another request's read and its write is undone by that write, and the old
 // cookie is valid again.
+// Each user name has its own lock, so that sessions of different names never
+// wait for each other.
 class TSessionLock {
  public:
-  TSessionLock() {
-    if (!lock_.Locked()) throw Exception("The session files stay locked");
+  explicit TSessionLock(const std::string& user) : lock_(SessionLockPath(user), kSessionsLockTimeoutMs) {
+    if (!lock_.Locked()) throw Exception("The session file stays locked");
   }
 
  private:
-  platform::FileLock lock_{kSessionsLock, kSessionsLockTimeoutMs};
+  platform::FileLock lock_;
 };
 
 void SetOrAdd(XMLFile& doc, const std::string& path, const std::string& value) {
@@ -74,7 +77,9 @@ bool CheckSession(const std::string& cookieValue) {
   const std::string path = SessionFilePath(user);
   if (path.empty()) return false;
 
-  TSessionLock lock;
+  // No file, no session: a cookie under an invented name costs no lock file.
+  if (!platform::PlainFileExists(path)) return false;
+  TSessionLock lock(user);
   XMLFile session;
   session.Load(path);
   const bool matches = cookieValue == user + "$" + session.GetValue("session.id");
@@ -133,7 +138,7 @@ void Login() {
   Form1->Cookie->SetCookieValue(App.SessionUser + "$" + id, now + seconds / 86400.0);
 
   const std::string path = SessionFilePath(App.SessionUser);
-  TSessionLock lock;
+  TSessionLock lock(App.SessionUser);
   XMLFile session;
   session.Load(path);
   if (!session.Grid) session.New();
@@ -152,7 +157,7 @@ void Logout() {
   // cookie carries, so a copy of the old cookie is worth nothing from now on.
   const std::string path = SessionFilePath(App.SessionUser);
   if (!path.empty()) {
-    TSessionLock lock;
+    TSessionLock lock(App.SessionUser);
     XMLFile session;
     session.Load(path);
     if (session.Exists("session.id")) {
