@@ -17,7 +17,11 @@ failures=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
-cleanup() { "$serve" stop --dir "$dep" >/dev/null 2>&1; rm -rf "$work"; }
+cleanup() {
+  "$serve" stop --dir "$dep" >/dev/null 2>&1
+  mountpoint -q "$dep/www/Temp" 2>/dev/null && umount "$dep/www/Temp"
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 mkdir -p "$files"
@@ -103,6 +107,47 @@ for fd in "${fds[@]}"; do
 done
 if [ "$open" -eq 0 ]; then ok "the server closed every stalled body within $((SECONDS - start)) s"; else
   fail "$open of $slow stalled connections were still open after 60 s"; fi
+
+# ---- an upload whose client goes away leaves no temporary file ------------------------------
+# Before any login: the body is read before the session is checked.
+temp=$dep/www/Temp
+head -c $((60 * 1024 * 1024)) /dev/urandom >"$work/upload.bin"
+curl -sS --limit-rate 5M -o /dev/null -F type=file -F 'actdir=C:\' -F upload=ok \
+  -F "upload_input=@$work/upload.bin" "$base" 2>/dev/null &
+curl_pid=$!
+for _ in $(seq 1 100); do
+  [ -n "$(ls -A "$temp")" ] && break
+  sleep 0.1
+done
+[ -n "$(ls -A "$temp")" ] || fail "the aborted upload never reached Temp/"
+sleep 1
+kill "$curl_pid"
+wait "$curl_pid" 2>/dev/null
+for _ in $(seq 1 100); do
+  [ -z "$(ls -A "$temp")" ] && break
+  sleep 0.1
+done
+left=$(ls -A "$temp")
+[ -z "$left" ] && ok "an aborted upload leaves nothing in Temp/" || fail "an aborted upload left $left in Temp/"
+
+# ---- an upload into a full temporary file system gets an answer ------------------------------
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1m,mode=0700 tmpfs "$temp" 2>/dev/null; then
+  chown --reference="$dep/www/log" "$temp"
+  head -c $((8 * 1024 * 1024)) /dev/urandom >"$work/upload.bin"
+  code=$(curl -sS -o "$work/page" -w '%{http_code}' -b "$jar" -F type=file -F 'actdir=C:\' -F upload=ok \
+    -F "upload_input=@$work/upload.bin" "$base" 2>"$work/curl.err")
+  if [ -s "$work/page" ] && grep -qi 'exception\|error' "$work/page"; then
+    ok "an upload into a full Temp/ is answered with the error ($code)"
+  else
+    fail "an upload into a full Temp/ got no answer ($code, $(cat "$work/curl.err"))"
+  fi
+  left=$(ls -A "$temp")
+  [ -z "$left" ] && ok "the failed upload leaves nothing in Temp/" || fail "the failed upload left $left"
+  umount "$temp" || fail "cannot unmount the small Temp/"
+else
+  echo "skipped: a full Temp/ needs root to mount a small file system (the unit tests use a file-size limit)"
+fi
+rm -f "$work/upload.bin"
 
 if [ "$failures" -gt 0 ]; then
   echo "--- httpd error log"; tail -n 20 "$dep/apache/logs/error.log" 2>/dev/null
