@@ -6,7 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/Files.h"
+#include "platform/posix/NativePath.h"
 
 namespace qv::platform {
 
