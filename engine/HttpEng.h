@@ -226,6 +226,12 @@ class THttpEngine : public TComponent {
   void WriteHeader(const std::string& name, const std::string& value);
   void SendHeaders();
   void SendBuffer();
+  // Reads and drops what is left of the declared body (the watchdog bounds a
+  // stalled read): a web server that cannot write the whole body to the
+  // program throws the program's answer away, so an answer given before the
+  // body was read to its end (an error half-way through an upload) would
+  // reach nobody.
+  void DrainInput();
   // True when this engine is the one that serves requests (else setters forward).
   THttpEngine* ForwardTarget() const;
 

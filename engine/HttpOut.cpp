@@ -135,6 +135,8 @@ void THttpEngine::Flush() {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.pendingHeaders || !ctx.outputBuffer) return;
   TStringList& pending = *ctx.pendingHeaders;
+  // Nothing goes out before the server has delivered the whole body.
+  if (!ctx.headersSent) DrainInput();
 
   if (autoHttpHeader_ && !ctx.headersSent && !ctx.bodySent && pending.IndexOfName("location") < 0) {
     bool hasStatus = false;
