@@ -156,7 +156,7 @@ TEST_F(AdminForm, ErrorCodesOutsideTheTableWriteNothing) {
     EXPECT_EQ(ErrorMessage(c.code), c.text);
   }
   // The refusal of a login attempt names the wait.
-  App.ErrorCode = 19;
+  App.ErrorCode = msgTooManyLogins;
   for (auto [seconds, text] : {std::pair{37LL, "37 seconds"}, std::pair{1LL, "1 second"}}) {
     App.RetryAfterSeconds = seconds;
     EXPECT_EQ(Render("<p>%errorcode%</p>"), std::string("<p>Too many failed logins, please try again in ") + text +
