@@ -14,6 +14,10 @@ std::string SessionFilePath(const std::string& user) {
   return IsSafeUserName(user) ? std::string(kSessionsDir) + user + ".xml" : std::string();
 }
 
+std::string SessionLockPath(const std::string& user) {
+  return IsSafeUserName(user) ? std::string(kSessionsDir) + user + ".lock" : std::string();
+}
+
 std::string UserFilePath(const std::string& user) {
   return IsSafeUserName(user) ? std::string(kUsersDir) + user + ".xml" : std::string();
 }

@@ -16,6 +16,9 @@ inline constexpr const char* kConfFile = "qv_admin_light\\conf.xml";
 inline constexpr const char* kGroupsFile = "qv_admin_light\\groups.xml";
 inline constexpr const char* kUsersDir = "qv_admin_light\\users\\";
 inline constexpr const char* kSessionsDir = "qv_admin_light\\sessions\\";
+// How long a request waits for another one's read-check-write of a session
+// file.
+inline constexpr unsigned kSessionsLockTimeoutMs = 10000;
 // Every account file: the user manager lists the accounts by these names.
 inline constexpr const char* kAccountFiles = "qv_admin_light\\users\\*.xml";
 
@@ -46,6 +49,10 @@ bool IsSafeUserName(const std::string& user);
 // name is not safe: a name taken from a cookie must not lead out of the
 // sessions directory.
 std::string SessionFilePath(const std::string& user);
+// The lock file held by every read-check-write of that session file:
+// "qv_admin_light\sessions\" + user + ".lock", or "" when the name is not
+// safe. (No session file ends in ".lock".)
+std::string SessionLockPath(const std::string& user);
 // "qv_admin_light\users\" + user + ".xml", or "" when the name is not safe.
 std::string UserFilePath(const std::string& user);
 

@@ -19,6 +19,28 @@ using platform::SearchRec;
 
 namespace {
 
+// The first `count` bytes of a stream: a download sends exactly the length it
+// announced, even when the file grows meanwhile (a log being written).
+class TLeadingBytes : public TStream {
+ public:
+  TLeadingBytes(TStream& source, long long count) : source_(source), left_(count), size_(count) {}
+  std::string ClassName() const override { return "TLeadingBytes"; }
+  long long Read(void* buffer, long long count) override {
+    long long n = source_.Read(buffer, std::min(count, left_));
+    if (n > 0) left_ -= n;
+    return n;
+  }
+  long long Write(const void*, long long) override { return 0; }
+  long long Position() const override { return size_ - left_; }
+  long long Size() const override { return size_; }
+  bool Seek(long long) override { return false; }
+  bool HasKnownSize() const override { return true; }
+
+ private:
+  TStream& source_;
+  long long left_, size_;
+};
+
 // The start of every link that changes the directory.
 constexpr const char* kDirHref = "<a href=\"qv_admin_light.qvc?type=file&actdir=";
 
@@ -290,7 +312,12 @@ void TFileManager::Download(bool fromShortcut) {
   // read ends with the error page rather than with half a download.
   TFileStream stream(path, TFileStream::OpenRead);
   GlobalEngine->PrepareDownload("application/octet-stream", path);
-  GlobalEngine->WriteStream(stream);
+  // The length goes out with the headers, so that a download cut short (the
+  // program ended half-way) arrives as a short one rather than as a whole
+  // smaller file.
+  TLeadingBytes bytes(stream, std::max(stream.Size(), 0LL));
+  GlobalEngine->AddHeader("Content-Length", std::to_string(bytes.Size()));
+  GlobalEngine->WriteStream(bytes);
 }
 
 void TFileManager::MakeDirectory() {

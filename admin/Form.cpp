@@ -27,6 +27,10 @@ void WriteText(const std::string& text) {
   if (!text.empty()) HttpWrite(text);
 }
 
+std::string SecondsText(long long seconds) {
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 }  // namespace
 
 // ---- the form ---------------------------------------------------------------------------------
@@ -67,6 +71,10 @@ TForm1::TForm1() {
   Cookie->Secure = false;
   Cookie->Encrypted = false;
   Cookie->EncryptionKey = DefaultSessionKey();
+  // The session cookie is no script's business, and no other site's page may
+  // send it: a link on a foreign page that deletes a file finds no session.
+  Cookie->HttpOnly = true;
+  Cookie->SameSite = "Strict";
 
   groupSelect = std::make_unique<THttpSelect>(this);
   groupSelect->SetName("groupSelect");
@@ -152,7 +160,8 @@ void TForm1::MemoFilterHttpEntry(const std::string& entryName, bool& handled) {
   else if (entryName == "groupname")
     WriteText(HtmlText(App.GroupName));
   else if (entryName == "errorcode")
-    WriteText(ErrorMessage(App.ErrorCode));
+    WriteText(ErrorMessage(App.ErrorCode) +
+              (App.ErrorCode == msgTooManyLogins ? SecondsText(App.RetryAfterSeconds) : std::string()));
   else
     WriteText("%" + entryName + "%");
 }
@@ -176,6 +185,7 @@ void InitRequest() {
   BuildAdminAccount(*App.UserDoc, *App.ConfDoc);
 
   App.ErrorCode = msgNone;
+  App.RetryAfterSeconds = 0;
   BuildShortcutOptions();
   App.ShortcutCommand.clear();
   App.ShortcutDir.clear();

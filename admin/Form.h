@@ -33,6 +33,7 @@ struct TAppState {
   std::string ShortcutFile;
   std::string ActDir;                  // the directory as the user sees it
   int ErrorCode = msgNone;             // the PageMessage to show
+  long long RetryAfterSeconds = 0;     // the wait that msgTooManyLogins names
   std::string ShortcutOptions;         // one <option> per shortcut of the account
   std::string CommandText;             // entry "command"
   std::string GroupName;               // entry "groupname"

@@ -6,9 +6,12 @@
 
 #include "admin/DataFiles.h"
 #include "admin/Form.h"
+#include "admin/LoginThrottle.h"
 #include "engine/HSessVar.h"
 #include "engine/HUtils.h"
 #include "engine/HttpEng.h"
+#include "platform/Files.h"
+#include "platform/Locks.h"
 #include "platform/Platform.h"
 #include "xml/xmlTools.h"
 
@@ -25,6 +28,22 @@ bool LoginTimeSeconds(long long& seconds) {
   return true;
 }
 
+// Requests run side by side, each reading a session file, checking it and
+// writing it back: without a lock, a logout or a new login that lands between
+// another request's read and its write is undone by that write, and the old
+// cookie is valid again.
+// Each user name has its own lock, so that sessions of different names never
+// wait for each other.
+class TSessionLock {
+ public:
+  explicit TSessionLock(const std::string& user) : lock_(SessionLockPath(user), kSessionsLockTimeoutMs) {
+    if (!lock_.Locked()) throw Exception("The session file stays locked");
+  }
+
+ private:
+  platform::FileLock lock_;
+};
+
 void SetOrAdd(XMLFile& doc, const std::string& path, const std::string& value) {
   if (doc.Exists(path))
     doc.SetValue(path, value);
@@ -36,11 +55,17 @@ void SetOrAdd(XMLFile& doc, const std::string& path, const std::string& value) {
 
 bool CheckSession(const std::string& cookieValue) {
   size_t dollar = cookieValue.find('$');
-  const std::string user = dollar == std::string::npos ? std::string() : cookieValue.substr(0, dollar);
+  // Without a "$" the cookie cannot equal user "$" id: no file to read, and
+  // no lock to wait for on a plain visit.
+  if (dollar == std::string::npos) return false;
+  const std::string user = cookieValue.substr(0, dollar);
   // A user name that could leave the sessions directory names no file at all.
   const std::string path = SessionFilePath(user);
   if (path.empty()) return false;
 
+  // No file, no session: a cookie under an invented name costs no lock file.
+  if (!platform::PlainFileExists(path)) return false;
+  TSessionLock lock(user);
   XMLFile session;
   session.Load(path);
   const bool matches = cookieValue == user + "$" + session.GetValue("session.id");
@@ -66,13 +91,30 @@ void Login() {
   App.UserDoc = std::make_unique<XMLFile>();
   BuildAdminAccount(*App.UserDoc, *App.ConfDoc);
 
+  // A request that carries neither a user name nor a password is a visit of
+  // the login page, not a guess: only attempts are counted and held back.
+  const std::string password = HttpGetVariable("password", "");
+  const bool attempt = !password.empty() || !HttpGetVariable("username", "").empty();
+  const std::string address = GlobalEngine ? GlobalEngine->RemoteAddr() : std::string();
+  if (attempt) {
+    const int64_t wait = BeginLoginAttempt(App.SessionUser, address);
+    if (wait > 0) {
+      App.ErrorCode = msgTooManyLogins;
+      App.RetryAfterSeconds = wait;
+      SendTemplatePage(kLoginTemplate);
+      return;
+    }
+  }
+
   // The account is the built-in one: only the password counts.
-  const std::string digest = PasswordDigest(HttpGetVariable("password", ""));
+  const std::string digest = PasswordDigest(password);
   if (!DigestsEqual(digest, App.UserDoc->GetValue("user.password"))) {
     if (!HttpGetVariable("username", "").empty()) App.ErrorCode = msgLoginFailed;
     SendTemplatePage(kLoginTemplate);
     return;
   }
+
+  if (attempt) LoginSucceeded(App.SessionUser, address);
 
   const std::string id = NewSessionId();
   long long seconds = 0;
@@ -82,6 +124,7 @@ void Login() {
   Form1->Cookie->SetCookieValue(App.SessionUser + "$" + id, now + seconds / 86400.0);
 
   const std::string path = SessionFilePath(App.SessionUser);
+  TSessionLock lock(App.SessionUser);
   XMLFile session;
   session.Load(path);
   if (!session.HasDocument()) session.New();
@@ -100,6 +143,7 @@ void Logout() {
   // cookie carries, so a copy of the old cookie is worth nothing from now on.
   const std::string path = SessionFilePath(App.SessionUser);
   if (!path.empty()) {
+    TSessionLock lock(App.SessionUser);
     XMLFile session;
     session.Load(path);
     if (session.Exists("session.id")) {

@@ -28,6 +28,7 @@ constexpr const char* kMessageTexts[] = {
     "Group name already exists",
     "Name already exists",
     "This function is deactivated in the light version. Download the full version at ",
+    "Too many failed logins, please try again in ",
 };
 static_assert(std::size(kMessageTexts) == msgEnd, "one text per message");
 

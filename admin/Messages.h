@@ -27,6 +27,9 @@ enum PageMessage : int {
   msgGroupExists = 16,
   msgNameExists = 17,
   msgDeactivated = 18,  // the function is off in this edition
+  // Failed logins from the address or for the account came too fast; the
+  // page adds the wait (App.RetryAfterSeconds).
+  msgTooManyLogins = 19,
   msgEnd                // one past the last message
 };
 

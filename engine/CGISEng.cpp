@@ -1,6 +1,7 @@
 #include "engine/CGISEng.h"
 
 #include "platform/Platform.h"
+#include "platform/Signals.h"
 
 namespace qv {
 
@@ -29,6 +30,10 @@ void InitStandardCGI() {
   if (s.initialised) return;
   s.initialised = true;
   if (!IsStandardCGIRun()) return;
+  // The web server ends a CGI program whose client went away with a signal;
+  // the request's temporary files must not outlive it. (Only a standard CGI
+  // run: under a server's API the signals are the server's own.)
+  platform::InstallTerminationCleanup();
   s.input = std::make_unique<THandleStream>(platform::StdInput());
   s.output = std::make_unique<THandleStream>(platform::StdOutput());
 }

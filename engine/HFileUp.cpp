@@ -268,6 +268,28 @@ void THttpEngine::DefaultUploadPrepareFile(TObject*, TStringList& contentInfo, T
   PrepareUploadTempFile(contentInfo, outStream, freeOutStream, nullptr);
 }
 
+namespace {
+
+// "zn" + up to seven digits + ".tmp": the names PrepareUploadTempFile draws.
+bool IsEngineTempName(const std::string& name) {
+  if (name.size() < 7 || name.size() > 13 || name.compare(0, 2, "zn") != 0 ||
+      name.compare(name.size() - 4, 4, ".tmp") != 0)
+    return false;
+  for (size_t i = 2; i + 4 < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+void RemoveStaleTempFiles(const std::string& dir, TDateTime now) {
+  const TDateTime before = now - kStaleTempFileSeconds / 86400.0;
+  platform::SearchRec rec;
+  for (bool found = platform::FindFirst(dir + "zn*.tmp", 0, rec); found; found = platform::FindNext(rec))
+    if (IsEngineTempName(rec.Name) && rec.Time < before) platform::RemoveFile(dir + rec.Name);
+  platform::FindClose(rec);
+}
+
 void THttpEngine::PrepareUploadTempFile(TStringList& contentInfo, TStream*& outStream, bool& freeOutStream,
                                         TVariableJoiner* joiner) {
   thread_local std::mt19937 random = [] {
@@ -282,6 +304,10 @@ void THttpEngine::PrepareUploadTempFile(TStringList& contentInfo, TStream*& outS
     path = dir + "zn" + std::to_string(draw(random)) + ".tmp";
   } while (platform::FileExists(path));
   if (!platform::DirectoryExists(dir)) platform::CreateDir(dir);
+  // Once per request, before it adds files of its own: what killed processes
+  // left behind goes.
+  const RequestContext& ctx = CurrentRequest();
+  if (!ctx.tempFiles || ctx.tempFiles->Count() == 0) RemoveStaleTempFiles(dir, platform::Now());
 
   outStream = new TFileStream(path, TFileStream::Create);
   freeOutStream = true;

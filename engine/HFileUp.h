@@ -71,4 +71,10 @@ bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long lo
 // parts through the engine's OnUploadPrepareFile or its default.
 void ReadMultipartInput(THttpEngine& engine);
 
+// Removes the temporary files of the engine's naming ("zn" + digits + ".tmp")
+// in dir (ending in "\") that were last written more than
+// kStaleTempFileSeconds before now: leftovers of killed processes. Other files
+// stay whatever their age.
+void RemoveStaleTempFiles(const std::string& dir, TDateTime now);
+
 }  // namespace qv

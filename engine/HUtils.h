@@ -118,6 +118,10 @@ class THttpCookie : public TComponent {
   bool Secure = false;
   bool Encrypted = false;
   std::string EncryptionKey;
+  // Out of the page scripts' reach, and kept from requests that other sites'
+  // pages make ("Strict", "Lax"; "" sends no SameSite attribute).
+  bool HttpOnly = false;
+  std::string SameSite;
 
  private:
   std::string Encipher(const std::string& value) const;

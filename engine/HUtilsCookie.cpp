@@ -84,7 +84,8 @@ void THttpCookie::SetCookieValue(const std::string& value, TDateTime expires) {
   if (GlobalEngine == nullptr) return;  // cookies exist only while a request runs
   std::string v = value;
   if (Encrypted && !EncryptionKey.empty()) v = Encipher(v);
-  GlobalEngine->SetCookie(Trim(CookieName), UrlEncode(v), expires, Secure, Trim(Path), Trim(Domain));
+  GlobalEngine->SetCookie(Trim(CookieName), UrlEncode(v), expires, Secure, Trim(Path), Trim(Domain), HttpOnly,
+                          Trim(SameSite));
 }
 
 std::string THttpCookie::GetCookieValue(const std::string& def) {

@@ -11,6 +11,7 @@
 #include "engine/RequestContext.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
+#include "platform/Signals.h"
 
 namespace qv {
 
@@ -39,9 +40,11 @@ int DrawRequestId() {
 // Deletes the files the request created (uploads) and forgets them.
 void DeleteTempFiles(RequestContext& ctx) {
   if (!ctx.tempFiles) return;
-  for (const std::string& f : ctx.tempFiles->Items()) platform::RemoveFile(f);
+  for (const std::string& f : ctx.tempFiles->Items()) {
+    platform::RemoveTerminationCleanupFile(f);
+    platform::RemoveFile(f);
+  }
   ctx.tempFiles->Clear();
-  if (watchDog) watchDog->ClearFilesToRemove();
 }
 
 // Exceptions that escape everything (outside a request): logged, then the
@@ -219,6 +222,7 @@ void THttpEngine::ProcessRequest(TStream* input, TStream* output, std::unique_pt
   ctx.debugText = 0;
   ctx.input = input;
   ctx.output = output;
+  ctx.bodyRead = 0;
   ctx.ownedInput.reset();
   ctx.ownedOutput.reset();
   if (!serverVariables) serverVariables = std::make_unique<TStringList>(true);
@@ -343,15 +347,28 @@ long long THttpEngine::ReadClient(void* buffer, long long count) {
     if (watchDog) watchDog->SetDeadline(platform::MonotonicMs() + kWatchDogTimeoutMs);
   }
   if (watchDog) watchDog->SetDeadline(0);
+  ctx.bodyRead += got;
   if (got > 0 && ctx.clientInputLog) ctx.clientInputLog->Write(p, got);
   return got > 0 ? got : last;
+}
+
+void THttpEngine::DrainInput() {
+  RequestContext& ctx = CurrentRequest();
+  if (!ctx.input) return;
+  const long long declared = ContentLength();
+  char scratch[kDrainChunk];
+  while (ctx.bodyRead < declared) {
+    if (ReadClient(scratch, std::min<long long>(sizeof scratch, declared - ctx.bodyRead)) <= 0) break;
+  }
 }
 
 void THttpEngine::AddRequestTempFile(const std::string& path) {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.tempFiles) ctx.tempFiles = std::make_unique<TStringList>();
   ctx.tempFiles->Add(path);
-  if (watchDog) watchDog->AddFileToRemove(path);
+  // Should the process be ended from outside (the client went away and the
+  // server ends the program) or by the watchdog, the file goes first.
+  platform::AddTerminationCleanupFile(path);
 }
 
 // ---- watchdog ----------------------------------------------------------------------------------
@@ -367,24 +384,14 @@ void TWatchDogThread::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void TWatchDogThread::AddFileToRemove(const std::string& path) {
-  std::lock_guard<std::mutex> lock(filesLock_);
-  filesToRemove_.push_back(path);
-}
-
-void TWatchDogThread::ClearFilesToRemove() {
-  std::lock_guard<std::mutex> lock(filesLock_);
-  filesToRemove_.clear();
-}
-
 void TWatchDogThread::Loop() {
   while (!stop_.load()) {
     platform::Sleep(kWatchDogTickMs);
     int64_t d = deadline_.load();
     if (d != 0 && platform::MonotonicMs() > d && !stop_.load()) {
-      // The process ends from this thread, past the request's own clean-up.
-      std::lock_guard<std::mutex> lock(filesLock_);
-      for (const std::string& f : filesToRemove_) platform::RemoveFile(f);
+      // The process ends from this thread, past the request's own clean-up:
+      // the temporary files of the stalled upload go first.
+      platform::RemoveTerminationCleanupFiles();
       platform::ExitProcess(0);
     }
   }

@@ -172,8 +172,11 @@ class THttpEngine : public TComponent {
   void BeginDebugOutput();
   void Redirect(const std::string& url, bool useRefreshPage);
   void WriteRefresh(const std::string& url, int seconds);
+  // httpOnly keeps the cookie from the page's scripts; sameSite ("Strict",
+  // "Lax", "" for none) keeps other sites' pages from sending it.
   void SetCookie(const std::string& name, const std::string& value, TDateTime expires, bool secure,
-                 const std::string& path, const std::string& domain);
+                 const std::string& path, const std::string& domain, bool httpOnly = false,
+                 const std::string& sameSite = "");
   std::string GetCookie(const std::string& name, const std::string& def) const;
   bool IsWmlClient() const;
   bool IsWmlOutput() const;
@@ -223,6 +226,12 @@ class THttpEngine : public TComponent {
   void WriteHeader(const std::string& name, const std::string& value);
   void SendHeaders();
   void SendBuffer();
+  // Reads and drops what is left of the declared body (the watchdog bounds a
+  // stalled read): a web server that cannot write the whole body to the
+  // program throws the program's answer away, so an answer given before the
+  // body was read to its end (an error half-way through an upload) would
+  // reach nobody.
+  void DrainInput();
   // True when this engine is the one that serves requests (else setters forward).
   THttpEngine* ForwardTarget() const;
 

@@ -12,6 +12,7 @@ constexpr long long kWatchDogTimeoutMs = 30000;    // a body read without progre
 constexpr unsigned kWatchDogTickMs = 25;           // how often the watchdog looks
 constexpr long long kSendNoProgressMs = 10000;     // a response chunk that cannot be written this long is dropped
 constexpr long long kBodyGrowStep = 65536;         // the body buffer grows by at most this much per read
+constexpr long long kDrainChunk = 65536;           // bytes per read when the rest of a body is dropped
 constexpr long long kStreamFlushThreshold = 50000; // WriteStream flushes per chunk above this size
 constexpr size_t kEnvValueMax = 4095;              // GetEnv returns at most this many characters
 constexpr size_t kBasicAuthMax = 1032;             // Authorization text and password are cut here
@@ -38,6 +39,11 @@ constexpr int kUploadGuardZone = 10;               // tail kept back when a full
 // leave little or nothing to pass on per buffer. Real clients use 30 to 72 bytes.
 constexpr int kUploadMaxBoundary = kUploadBufferSize / 2 - kUploadGuardZone;
 constexpr unsigned kUploadRetryDelayMs = 20;       // wait after a read that brought nothing yet
+// A temporary upload file of the engine's naming left unchanged this long
+// belongs to no live request (a live upload writes to it, the watchdog ends a
+// stalled one within a minute, and moving it away afterwards takes minutes at
+// most): it is a leftover of a process that was killed outright, and goes.
+constexpr long long kStaleTempFileSeconds = 3600;
 
 // The engine's default session key, unless QV_ADMIN_SESSION_KEY says otherwise.
 constexpr const char* kDefaultSessionKey = "5D0C3B8E91F2A7460E6B1C9D83F5A2E7";

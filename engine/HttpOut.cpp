@@ -135,6 +135,8 @@ void THttpEngine::Flush() {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.pendingHeaders || !ctx.outputBuffer) return;
   TStringList& pending = *ctx.pendingHeaders;
+  // Nothing goes out before the server has delivered the whole body.
+  if (!ctx.headersSent) DrainInput();
 
   if (autoHttpHeader_ && !ctx.headersSent && !ctx.bodySent && pending.IndexOfName("location") < 0) {
     bool hasStatus = false;
@@ -288,7 +290,8 @@ std::string CookieText(const std::string& httpCookie) {
 }  // namespace
 
 void THttpEngine::SetCookie(const std::string& name, const std::string& value, TDateTime expires, bool secure,
-                            const std::string& path, const std::string& domain) {
+                            const std::string& path, const std::string& domain, bool httpOnly,
+                            const std::string& sameSite) {
   std::string cookieName = Trim(name);
   // Take the browser's spelling of the name so that the new value replaces
   // the old one.
@@ -305,6 +308,8 @@ void THttpEngine::SetCookie(const std::string& name, const std::string& value, T
   v += path.empty() ? std::string(" path=/;") : " path=" + path + ";";
   if (!domain.empty()) v += " domain=" + domain + ";";
   if (secure) v += " secure;";
+  if (httpOnly) v += " HttpOnly;";
+  if (!sameSite.empty()) v += " SameSite=" + sameSite + ";";
   AddHeader("set-cookie", v);
 }
 

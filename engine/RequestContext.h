@@ -40,6 +40,7 @@ struct RequestContext {
   TStream* output = nullptr;
   std::unique_ptr<TStream> ownedInput;
   std::unique_ptr<TStream> ownedOutput;
+  long long bodyRead = 0;  // body bytes read through ReadClient
   std::unique_ptr<TMemoryStream> clientInputLog;  // debug modes only
   std::unique_ptr<TMemoryStream> userLog;         // debug modes only
   // variables
@@ -75,24 +76,19 @@ struct RequestContext {
 RequestContext& CurrentRequest();
 
 // Stops a stalled body read: checks every 25 ms and ends the process once its
-// deadline has passed.
+// deadline has passed, removing the request's temporary files first (those
+// registered for the termination clean-up, platform/Signals.h).
 class TWatchDogThread {
  public:
   TWatchDogThread();
   ~TWatchDogThread();
   void SetDeadline(int64_t monotonicMs);  // 0 clears
   void Stop();
-  // Files removed before the watchdog ends the process: the temporary files
-  // of a stalled upload would otherwise stay behind.
-  void AddFileToRemove(const std::string& path);
-  void ClearFilesToRemove();
 
  private:
   void Loop();
   std::atomic<int64_t> deadline_{0};
   std::atomic<bool> stop_{false};
-  std::mutex filesLock_;
-  std::vector<std::string> filesToRemove_;
   std::thread thread_;
 };
 

@@ -147,7 +147,7 @@ TEST_F(AdminForm, ErrorCodesOutsideTheTableWriteNothing) {
       {13, "Grou pname must only contain letters, digits and - _ ."},
       {17, "Name already exists"},
       {18, "This function is deactivated in the light version. Download the full version at "},
-      {19, ""},
+      {20, ""},
       {-1, ""},
   };
   for (const auto& c : cases) {
@@ -155,6 +155,14 @@ TEST_F(AdminForm, ErrorCodesOutsideTheTableWriteNothing) {
     EXPECT_EQ(Render("<p>%errorcode%</p>"), "<p>" + c.text + "</p>\r\n") << c.code;
     EXPECT_EQ(ErrorMessage(c.code), c.text);
   }
+  // The refusal of a login attempt names the wait.
+  App.ErrorCode = msgTooManyLogins;
+  for (auto [seconds, text] : {std::pair{37LL, "37 seconds"}, std::pair{1LL, "1 second"}}) {
+    App.RetryAfterSeconds = seconds;
+    EXPECT_EQ(Render("<p>%errorcode%</p>"), std::string("<p>Too many failed logins, please try again in ") + text +
+                                                "</p>\r\n");
+  }
+  App.RetryAfterSeconds = 0;
 }
 
 TEST_F(AdminForm, InitRequestSplitsTheCookieAndListsTheAccountsShortcuts) {

@@ -97,6 +97,8 @@ TEST_F(AdminProcess, LoginChecksThePasswordOnly) {
       std::smatch m;
       ASSERT_TRUE(std::regex_match(cookie, m, std::regex("admin\\$([0-9]{1,19})"))) << cookie;
       EXPECT_LE(std::stoull(m[1]), 1000000000000000000ULL);
+      // No script reads it and no other site's page sends it.
+      EXPECT_TRUE(Has(r.SetCookies("qv_admin")[0], "; HttpOnly; SameSite=Strict;")) << r.headers;
       std::string session = t.ReadFile("qv_admin_light/sessions/admin.xml");
       EXPECT_EQ(XmlValue(session, "id"), std::string(m[1]));
       EXPECT_TRUE(std::regex_match(XmlValue(session, "date"),

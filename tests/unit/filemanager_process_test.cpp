@@ -345,6 +345,11 @@ TEST_F(FileManagerProcess, DownloadSendsTheExactBytes) {
   Response r = Get("type=file&download=ok&actdir=C%3A%5Cdata%5C&filename=big.bin");
   EXPECT_EQ(r.Status(), 200);
   EXPECT_TRUE(r.body == big) << "body of " << r.body.size() << " bytes differs";
+  // Its length is announced before the first chunk, so that a download cut
+  // short shows as such; only one length header goes out.
+  EXPECT_EQ(r.Header("content-length"), std::to_string(big.size())) << r.headers;
+  const std::string lower = qv::cgitest::LowerCase(r.headers);
+  EXPECT_EQ(lower.find("content-length:"), lower.rfind("content-length:")) << r.headers;
 }
 
 // The query of the link whose text is `text` on a page ("" when there is none).

@@ -192,17 +192,19 @@ TEST(Response, SetCookieForms) {
     e.SetCookie("qv_admin", "v", -1, true, "/cgi", "example.org");
     e.SetCookie("other", "w", now + 1, false, "", "");
     e.SetCookie("other", "w", now + 10.0 / 86400.0, false, "", "");
+    e.SetCookie("other", "w", 0, false, "", "", true, "Strict");
     for (const auto& h : CurrentRequest().pendingHeaders->Items()) got.push_back(h);
   });
   qv::test::ScopedEnv tz("TZ", "UTC0");
   e.Run({"HTTP_COOKIE=QV_Admin=old"});
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0], "set-cookie= QV_Admin=v; path=/;");
   std::string expired = HttpDate(platform::Now() - 3650);
   EXPECT_EQ(MaskDates(got[1]), "set-cookie= QV_Admin=v; expires=DATE; path=/cgi; domain=example.org; secure;");
   EXPECT_EQ(got[1].substr(got[1].find("expires=") + 8, 16), expired.substr(0, 16));
   EXPECT_EQ(MaskDates(got[2]), "set-cookie= other=w; expires=DATE; path=/;");
   EXPECT_EQ(got[3], "set-cookie= other=w; path=/;");
+  EXPECT_EQ(got[4], "set-cookie= other=w; path=/; HttpOnly; SameSite=Strict;");
 }
 
 // A sink that refuses the first writes of every chunk, or all of them.

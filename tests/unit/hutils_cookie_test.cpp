@@ -128,9 +128,13 @@ TEST(CookieComponent, DeleteAndExpiry) {
     c.Path = " /admin ";
     c.Domain = " example.org ";
     c.Secure = true;
+    c.HttpOnly = true;
+    c.SameSite = " Lax ";
     c.SetCookieValue("v", platform::Now() + 1);
   });
-  EXPECT_TRUE(std::regex_search(kept.headers, std::regex("qv_admin=v; expires=[^;]+; path=/admin; domain=example.org; secure;")))
+  EXPECT_TRUE(std::regex_search(
+      kept.headers,
+      std::regex("qv_admin=v; expires=[^;]+; path=/admin; domain=example.org; secure; HttpOnly; SameSite=Lax;\r\n")))
       << kept.headers;
 }
 

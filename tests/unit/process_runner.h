@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,16 +30,21 @@ struct ProcessRun {
   std::string out;        // everything on standard output
   std::string err;        // everything on standard error
   long long ms = 0;       // from the start until the process was reaped
+  // bytes of `input` that went into the pipe before the program closed its
+  // input or ended: what it read, and at most a pipe buffer more
+  size_t inputWritten = 0;
 };
 
 // Runs program with exactly `env` ("NAME=value" items) as its environment and
 // `input` on standard input. workDir: the program's working directory (empty:
 // the test's own). holdInput: standard input stays open after `input` until
-// the program ends, as a client that stops sending leaves it. Failures to set
-// up the pipes or the process throw.
+// the program ends, as a client that stops sending leaves it. started, when
+// given, is called with the child's process id once it runs (to signal it).
+// Failures to set up the pipes or the process throw.
 inline ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& env,
                              const std::string& input, long long timeoutMs = 30000,
-                             const std::string& workDir = "", bool holdInput = false) {
+                             const std::string& workDir = "", bool holdInput = false,
+                             const std::function<void(pid_t)>& started = nullptr) {
   // A program that stops reading its input must not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -77,8 +83,10 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
   ::close(out[1]);
   ::close(err[1]);
 
-  std::thread writer([fd = in[1], &input, holdInput] {
-    size_t done = 0;
+  if (started) started(pid);
+
+  size_t done = 0;
+  std::thread writer([fd = in[1], &input, holdInput, &done] {
     while (done < input.size()) {
       ssize_t n = ::write(fd, input.data() + done, input.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -121,6 +129,7 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
   if (holdInput) ::close(in[1]);
   r.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.inputWritten = done;
   return r;
 }
 
