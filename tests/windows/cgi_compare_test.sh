@@ -101,6 +101,13 @@ scenario() { # scenario SIDE
   cgi "$side" 1-login-page GET ""
   cgi "$side" 2-login POST "" "$(form 'username=admin&password=quill')" application/x-www-form-urlencoded
   cgi "$side" 3-listing GET "type=file&actdir=$actdir"
+  if [ "$side" = win ]; then
+    # The process list is the machine's own on each side; the Windows one
+    # comes from the Tool Help snapshot and holds the program itself.
+    cgi win processes GET "type=process"
+    grep -q 'qv_admin_light\.qvc' "$work/win/processes.out" && ok "win: the process page lists the program itself" ||
+      fail "win: the program is not in its own process list"
+  fi
   cgi "$side" 4-download GET "type=file&download=ok&actdir=$actdir&filename=payload.bin"
   local type
   type=$(multipart "$work/upload.bin" "$work/upload.body")
