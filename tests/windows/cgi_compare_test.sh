@@ -16,7 +16,7 @@ linprog=${2:?}
 package=${3:?}
 [ -x "$linprog" ] || { echo "SKIP: no Linux program at $linprog to compare with (build it first)"; exit 77; }
 : "${WINEPREFIX:?WINEPREFIX must name a Wine prefix}"
-[ -f "$WINEPREFIX/system.reg" ] || { echo "FAIL: no Wine prefix at $WINEPREFIX"; exit 1; }
+[ -d "$WINEPREFIX/drive_c/windows" ] || { echo "FAIL: no Wine prefix at $WINEPREFIX"; exit 1; }
 export WINEDEBUG=${WINEDEBUG:--all}
 work=$(mktemp -d /tmp/qv_wincgi.XXXXXX)
 fixture_name=qvtest_$$
