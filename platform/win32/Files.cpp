@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "platform/Portable.h"
 #include "platform/win32/Text.h"
 
 namespace qv::platform {
@@ -16,11 +17,6 @@ using win32::Narrow;
 using win32::Wide;
 
 static char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-static bool IsDrivePath(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
 
 // The drives are the machine's own: every letter the system reports, on its
 // root directory.
@@ -33,29 +29,13 @@ std::vector<DriveMapping> DriveMap() {
 }
 
 std::string NativePath(const std::string& path) {
-  if (IsDrivePath(path)) {
-    // Made whole as the system does it, but here before the call: "\" and
-    // "/" separate, empty and "." components go, ".." never climbs above the
-    // top of the drive.
-    std::vector<std::string> comps;
-    size_t start = 2;
-    while (start <= path.size()) {
-      size_t end = path.find_first_of("\\/", start);
-      if (end == std::string::npos) end = path.size();
-      std::string comp = path.substr(start, end - start);
-      start = end + 1;
-      if (comp.empty() || comp == ".") continue;
-      if (comp == "..") {
-        if (!comps.empty()) comps.pop_back();
-        continue;
-      }
-      comps.push_back(comp);
-    }
+  if (portable::IsDrivePath(path)) {
+    // Made whole before the call, by the rules the Linux half follows too.
+    const std::vector<std::string> comps = portable::DriveComponents(path);
     std::string out(1, UpperLetter(path[0]));
     out += ':';
     for (const auto& comp : comps) out += "\\" + comp;
-    char last = path.back();
-    if (comps.empty() || last == '\\' || last == '/') out += "\\";
+    if (portable::NamesDirectory(path, comps)) out += "\\";
     return out;
   }
   std::string out = path;
@@ -353,18 +333,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, std::stri
 bool SetFileTime(const std::string& path, TDateTime localTime) {
   std::string p = NativePath(path);
   if (p.empty()) return false;
-  // Whole seconds go through the local-time conversion; the milliseconds are
-  // kept so that a time read back is the time written.
-  double seconds = localTime * 86400.0;
-  double whole = seconds >= 0 ? static_cast<double>(static_cast<int64_t>(seconds))
-                              : -static_cast<double>(static_cast<int64_t>(-seconds));
-  if (whole > seconds) whole -= 1;
-  int64_t ms = static_cast<int64_t>((seconds - whole) * 1000.0 + 0.5);
-  if (ms >= 1000) {
-    whole += 1;
-    ms -= 1000;
-  }
-  FILETIME written = win32::FileTimeOfUnix(ToUnixTime(whole / 86400.0), ms * 10000);
+  const portable::SplitTime t = portable::SplitLocalTime(localTime);
+  FILETIME written = win32::FileTimeOfUnix(t.unixSeconds, t.milliseconds * 10000);
   HANDLE h = ::CreateFileW(Wide(p).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;

@@ -174,26 +174,8 @@ TDateTime Now() {
   return kUnixEpochDays + (static_cast<double>(secs + LocalOffset(secs)) + (ms % 1000) / 1000.0) / 86400.0;
 }
 
-TDateTime UtcNow() {
-  using namespace std::chrono;
-  int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return kUnixEpochDays + static_cast<double>(ms) / 86400000.0;
-}
-
 int UtcBiasMinutes() {
   return static_cast<int>(-LocalOffset(static_cast<int64_t>(_time64(nullptr))) / 60);
-}
-
-int64_t UnixNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// The tick count moves in steps of 10 to 16 ms; deadlines and retry pauses
-// need the performance counter that the steady clock reads.
-int64_t MonotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
