@@ -12,6 +12,7 @@
 
 #include "platform/Platform.h"
 #include "platform/Portable.h"
+#include "platform/posix/NativePath.h"
 
 namespace qv::platform {
 
@@ -57,6 +58,10 @@ std::string NativePath(const std::string& path) {
   for (char& c : out)
     if (c == '\\') c = '/';
   return out;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  return path.find(":\\") != std::string::npos || path.rfind("\\\\", 0) == 0 || (!path.empty() && path[0] == '/');
 }
 
 bool FileExists(const std::string& path) {

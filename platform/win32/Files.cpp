@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "platform/Portable.h"
+#include "platform/win32/NativePath.h"
 #include "platform/win32/Text.h"
 
 namespace qv::platform {
@@ -42,6 +43,12 @@ std::string NativePath(const std::string& path) {
   for (char& c : out)
     if (c == '/') c = '\\';
   return out;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  const bool drive = portable::IsDrivePath(path) && path.size() > 2 && (path[2] == '\\' || path[2] == '/');
+  const bool network = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && path[1] == path[0];
+  return drive || network;
 }
 
 static DWORD Attributes(const std::string& path) {

@@ -148,6 +148,11 @@ std::string ProgramPath() {
   }
 }
 
+std::string ProgramDir() {
+  std::string program = ProgramPath();
+  return program.substr(0, program.find_last_of("\\/") + 1);
+}
+
 // Days from 1899-12-30 to 1970-01-01.
 static constexpr double kUnixEpochDays = 25569.0;
 

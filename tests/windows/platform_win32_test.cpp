@@ -16,6 +16,7 @@
 #include "platform/Platform.h"
 #include "platform/Privileges.h"
 #include "platform/Processes.h"
+#include "platform/win32/NativePath.h"
 
 namespace qv::platform {
 namespace {
@@ -153,6 +154,12 @@ TEST_F(Win32Dir, DrivePathsStayOnTheirDrive) {
       {"qv_admin_light\\conf.xml", "qv_admin_light\\conf.xml"},
   };
   for (const auto& c : cases) EXPECT_EQ(NativePath(c.in), c.out) << c.in;
+  struct {
+    const char* path;
+    bool absolute;
+  } kinds[] = {{"C:\\a", true}, {"c:/a", true}, {"\\\\server\\share", true}, {"C:a", false},
+               {"\\a", false}, {".\\log", false}, {"log", false}};
+  for (const auto& k : kinds) EXPECT_EQ(IsAbsolutePath(k.path), k.absolute) << k.path;
   // The test's own directory, spelt with a climb that a drive cannot make.
   const std::string drive = dir_.substr(0, 2);
   EXPECT_TRUE(DirectoryExists(drive + "\\..\\..\\" + dir_.substr(3)));
@@ -240,6 +247,7 @@ TEST(Win32Process, TheTestItselfIsInTheSnapshot) {
   DWORD n = ::GetModuleFileNameA(nullptr, self, sizeof self);
   std::string path(self, n);
   EXPECT_EQ(ProgramPath(), path);
+  EXPECT_EQ(ProgramDir(), path.substr(0, path.find_last_of("\\/") + 1));
   std::string base = path.substr(path.find_last_of("\\/") + 1);
 
   Handle h = CreateProcessSnapshot(kSnapProcess, 0);
