@@ -20,7 +20,8 @@ struct DriveMapping {
 };
 
 // The drive map from QV_ADMIN_DRIVES ("C=/;D=/srv/data"); unset or empty, C=/.
-// Malformed items are skipped.
+// Malformed items are skipped. On Windows: the machine's drives, each on its
+// root ("C:\"); the setting is not read.
 std::vector<DriveMapping> DriveMap();
 
 // True for a path that does not depend on the working directory: a drive path
@@ -47,7 +48,7 @@ bool RemoveFile(const std::string& path);
 // are written against. Here: ReadOnly when the owner may not write, Hidden when
 // the name begins with ".", SysFile for anything that is neither a regular
 // file nor a directory (device, socket, FIFO, dangling link). VolumeID and
-// Archive are never set.
+// Archive are never set. On Windows the bits are the system's own.
 constexpr uint32_t faReadOnly = 0x01;
 constexpr uint32_t faHidden = 0x02;
 constexpr uint32_t faSysFile = 0x04;
@@ -125,7 +126,8 @@ bool RenameFile(const std::string& from, const std::string& to);
 
 enum class OpenMode { Read, Write, ReadWrite };
 // Opens an existing file, letting other processes read and write it at the
-// same time (there are no mandatory locks here, so this is a normal open).
+// same time (there are no mandatory locks on Linux, so this is a normal open
+// there; on Windows the file is shared for reading, writing and deleting).
 // Returns InvalidHandle on failure. The handle works with ReadHandle,
 // WriteHandle and HandleFileSize, and is released by CloseFile.
 Handle OpenShared(const std::string& path, OpenMode mode);

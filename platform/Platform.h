@@ -1,9 +1,11 @@
 // The services of the operating system that the engine and the pages call on.
 // Nothing outside platform/ talks to POSIX or Windows directly: each family of
-// services has one header here and one implementation per system (posix/ now,
-// win32/ later). Later families (file services, process snapshot, token
-// privileges) get their own headers in the same shape: plain functions in
-// namespace qv::platform, byte-string paths, no exceptions.
+// services has one header here and one implementation per system (posix/ for
+// Linux, win32/ for Windows). The other families (file services, process
+// snapshot, token privileges) have their own headers in the same shape: plain
+// functions in namespace qv::platform, byte-string paths, no exceptions.
+// Byte strings are Latin-1: on Windows each byte is the character of the same
+// code in the system's wide calls.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/Platform.h"
+#include "platform/Portable.h"
 #include "platform/posix/NativePath.h"
 
 namespace qv::platform {
@@ -40,31 +41,14 @@ std::vector<DriveMapping> DriveMap() {
 }
 
 std::string NativePath(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+  if (portable::IsDrivePath(path)) {
     char letter = UpperLetter(path[0]);
     for (const auto& d : DriveMap()) {
       if (d.letter != letter) continue;
-      // As a drive path is made whole: "\" and "/" both separate, empty and
-      // "." components go, ".." goes back one component but never above the
-      // top of the drive. So no spelling of a path leaves its drive.
-      std::vector<std::string> comps;
-      size_t start = 2;
-      while (start <= path.size()) {
-        size_t end = path.find_first_of("\\/", start);
-        if (end == std::string::npos) end = path.size();
-        std::string comp = path.substr(start, end - start);
-        start = end + 1;
-        if (comp.empty() || comp == ".") continue;
-        if (comp == "..") {
-          if (!comps.empty()) comps.pop_back();
-          continue;
-        }
-        comps.push_back(comp);
-      }
+      const std::vector<std::string> comps = portable::DriveComponents(path);
       std::string out = d.root == "/" ? std::string() : d.root;
       for (const auto& comp : comps) out += "/" + comp;
-      char last = path.back();
-      if (comps.empty() || last == '\\' || last == '/') out += "/";
+      if (portable::NamesDirectory(path, comps)) out += "/";
       return out;
     }
     return std::string();
@@ -493,20 +477,14 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, std::stri
 bool SetFileTime(const std::string& path, TDateTime localTime) {
   std::string p = NativePath(path);
   if (p.empty()) return false;
-  // Whole seconds go through the local-time conversion; the fraction is kept
-  // as nanoseconds so that a time read back is the time written.
-  double seconds = localTime * 86400.0;
-  double whole = seconds >= 0 ? static_cast<double>(static_cast<int64_t>(seconds))
-                              : -static_cast<double>(static_cast<int64_t>(-seconds));
-  if (whole > seconds) whole -= 1;
-  double fraction = seconds - whole;
-  int64_t ms = static_cast<int64_t>(fraction * 1000.0 + 0.5);
-  if (ms >= 1000) { whole += 1; ms -= 1000; }
+  // The milliseconds go beside the whole seconds, so that a time read back is
+  // the time written.
+  const portable::SplitTime t = portable::SplitLocalTime(localTime);
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
-  times[1].tv_sec = static_cast<time_t>(ToUnixTime(whole / 86400.0));
-  times[1].tv_nsec = static_cast<long>(ms * 1000000);
+  times[1].tv_sec = static_cast<time_t>(t.unixSeconds);
+  times[1].tv_nsec = static_cast<long>(t.milliseconds * 1000000);
   return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
 }
 

@@ -73,27 +73,11 @@ TDateTime Now() {
   return kUnixEpochDays + (static_cast<double>(secs + lt.tm_gmtoff) + (ms % 1000) / 1000.0) / 86400.0;
 }
 
-TDateTime UtcNow() {
-  using namespace std::chrono;
-  int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return kUnixEpochDays + static_cast<double>(ms) / 86400000.0;
-}
-
 int UtcBiasMinutes() {
   time_t t = ::time(nullptr);
   struct tm lt {};
   ::localtime_r(&t, &lt);
   return static_cast<int>(-lt.tm_gmtoff / 60);
-}
-
-int64_t UnixNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-int64_t MonotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void Sleep(unsigned milliseconds) {
