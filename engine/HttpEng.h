@@ -330,6 +330,11 @@ bool NeedsStatusHeader(const std::string& serverSoftware);
 // Process-wide engine that serves requests; the last engine constructed.
 extern THttpEngine* GlobalEngine;
 
+// Set where several threads serve requests at once (the server APIs of a
+// library, the threaded request server): the application's state is
+// process-wide, so its handlers then run for one request at a time.
+extern std::atomic<bool> ConcurrentRequests;
+
 // Stops a stalled body read: checks every 25 ms and ends the process once its
 // deadline has passed.
 class TWatchDogThread {
