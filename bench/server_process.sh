@@ -66,10 +66,10 @@ b=$(cd "$work/server" && env -i "${cgienv[@]}" "$work/server/server_echo" | same
 c=$(cd "$work/polling" && env -i "${cgienv[@]}" QV_EXCHANGE_POLLING=1 "$work/polling/server_echo" | same)
 [ "$a" = "$b" ] && [ "$a" = "$c" ] || { echo "outputs differ" >&2; exit 1; }
 pid_of() { # DIR: the server's process id
-  (cd "$1" && env -i "${cgienv[@]}" QUERY_STRING=page=pid "$1/server_echo" | tail -c 20 | tr -dc 0-9)
+  (cd "$1" && env -i "${cgienv[@]}" QUERY_STRING=page=pid "$1/server_echo" | tail -n 1 | tr -dc 0-9)
 }
 spid=$(pid_of "$work/server")
-ppid=$(QV_EXCHANGE_POLLING=1 pid_of "$work/polling")
+ppid=$(pid_of "$work/polling")
 
 declare -A lines
 s0=$(server_cpu_ms "$spid"); p0=$(server_cpu_ms "$ppid")
@@ -81,10 +81,12 @@ done
 s1=$(server_cpu_ms "$spid"); p1=$(server_cpu_ms "$ppid")
 
 summary() { # KIND COUNT SERVER_CPU_MS
-  printf '%s' "${lines[$1]}" | awk -v kind="$1" -v count="$2" -v scpu="$3" '
-    { wall[NR] = $1; cpu += $2; fail += $3 }
+  local walls
+  walls=$(printf '%s' "${lines[$1]}" | awk '{ print $1 }' | sort -n | tr '\n' ' ')
+  printf '%s' "${lines[$1]}" | awk -v kind="$1" -v count="$2" -v scpu="$3" -v walls="$walls" '
+    { cpu += $2; fail += $3 }
     END {
-      n = asort(wall)
+      n = split(walls, wall, " ")
       med = (n % 2) ? wall[(n + 1) / 2] : (wall[n / 2] + wall[n / 2 + 1]) / 2
       p90 = wall[int(n * 0.9 + 0.5)]
       printf "%-8s requests=%-4d wall_ms_median=%7.2f wall_ms_p90=%7.2f client_cpu_ms=%6.3f server_cpu_ms=%6.3f total_cpu_ms=%6.3f failures=%d\n",

@@ -1,6 +1,10 @@
 #include "engine/CGIServer.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -109,53 +113,53 @@ class TPrivateFileStream : public TStream {
   platform::Handle handle_;
 };
 
-// Ends the process when a deadline passes: a client that cannot write its
-// request must not hang on forever.
-class TClientWatchDogThread {
+// A thread that calls tick every `ms` until it is destroyed; destruction does
+// not wait out the pause (a client must not lose a tick's time on it).
+class TTicker {
  public:
-  TClientWatchDogThread() : thread_([this] { Loop(); }) {}
-  ~TClientWatchDogThread() { Stop(); }
-  void SetDeadline(int64_t monotonicMs) { deadline_.store(monotonicMs); }
-  void Stop() {
-    stop_.store(true);
+  TTicker(unsigned ms, std::function<void()> tick) : ms_(ms), tick_(std::move(tick)), thread_([this] { Loop(); }) {}
+  ~TTicker() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
   void Loop() {
-    while (!stop_.load()) {
-      platform::Sleep(kClientWatchDogTickMs);
-      int64_t d = deadline_.load();
-      if (d != 0 && platform::MonotonicMs() > d && !stop_.load()) platform::ExitProcess(0);
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(ms_), [this] { return stop_; })) {
+      lock.unlock();
+      tick_();
+      lock.lock();
     }
   }
-  std::atomic<int64_t> deadline_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  unsigned ms_;
+  std::function<void()> tick_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the rest is set up
+};
+
+// Ends the process when a deadline passes: a client that cannot write its
+// request must not hang on forever. (A timer rather than a thread: it must not
+// cost the client a thread start and a wait for that thread to end.)
+class TClientWatchDog {
+ public:
+  ~TClientWatchDog() { SetDeadline(0); }
+  void SetDeadline(long long ms) { platform::SetExitDeadline(static_cast<unsigned>(ms)); }
 };
 
 // Keeps the marker fresh; when somebody removes it, the server ends.
 class TServerTickThread {
- public:
-  TServerTickThread() : thread_([this] { Loop(); }) {}
-  ~TServerTickThread() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-
  private:
-  void Loop() {
-    int64_t next = platform::MonotonicMs() + kMarkerRefreshMs;
-    while (!stop_.load()) {
-      platform::Sleep(kPollStepMs);
-      if (platform::MonotonicMs() < next) continue;
-      next += kMarkerRefreshMs;
-      if (!platform::FileExists(MarkerPath())) platform::ExitProcess(0);
-      platform::SetFileTime(MarkerPath(), platform::Now());
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  TTicker ticker_{kMarkerRefreshMs, [] {
+                    if (!platform::FileExists(MarkerPath())) platform::ExitProcess(0);
+                    platform::SetFileTime(MarkerPath(), platform::Now());
+                  }};
 };
 
 // REMOTE_ADDR (or REMOTE_ADDRESS) with "." as "-"; anything but letters,
@@ -352,6 +356,23 @@ void ServerLoop(THttpCGIEngine& engine) {
 
 // ---- the client ---------------------------------------------------------------------------------
 
+void WriteForwardedHead(TStream& request, const TStringList& serverVariables, TStream* input,
+                        long long lineDeadlineMs) {
+  TClientWatchDog watchDog;
+  for (const std::string& item : serverVariables.Items()) {
+    watchDog.SetDeadline(lineDeadlineMs);
+    // A line break inside a value would end the line early and make the
+    // rest another variable.
+    request.WriteString(BlankLineBreaks(item) + "\r\n");
+  }
+  if (serverVariables.IndexOfName("CONTENT_LENGTH") < 0) {
+    long long size = input ? std::max<long long>(input->Size(), 0) : 0;
+    request.WriteString("CONTENT_LENGTH=" + std::to_string(size) + "\r\n");
+  }
+  request.WriteString("\r\n");
+  watchDog.SetDeadline(0);
+}
+
 void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables) {
   const std::string prefix = ServerPrefix(), marker = MarkerPath();
   platform::DirectoryWatch watch(ExchangeDir(), NotifyChanges());
@@ -380,23 +401,13 @@ void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVa
     }
   }
 
-  {
-    TClientWatchDogThread watchDog;
-    for (const std::string& item : serverVariables.Items()) {
-      watchDog.SetDeadline(platform::MonotonicMs() + kClientWriteDeadlineMs);
-      // A line break inside a value would end the line early and make the
-      // rest another variable.
-      file->WriteString(BlankLineBreaks(item) + "\r\n");
-    }
-    if (serverVariables.IndexOfName("CONTENT_LENGTH") < 0) {
-      long long size = input ? std::max<long long>(input->Size(), 0) : 0;
-      file->WriteString("CONTENT_LENGTH=" + std::to_string(size) + "\r\n");
-    }
-    file->WriteString("\r\n");
-    watchDog.SetDeadline(0);
-  }
+  WriteForwardedHead(*file, serverVariables, input);
 
-  long long left = StrToInt64Def(serverVariables.Values("CONTENT_LENGTH"), 0);
+  // Without a CONTENT_LENGTH variable the file declares the input's size, and
+  // carries those bytes too (a Win-CGI body of form fields has no length).
+  long long left = serverVariables.IndexOfName("CONTENT_LENGTH") >= 0
+                       ? StrToInt64Def(serverVariables.Values("CONTENT_LENGTH"), 0)
+                       : (input ? std::max<long long>(input->Size(), 0) : 0);
   char buf[kReadChunk];
   while (input && left > 0) {
     long long n = input->Read(buf, std::min<long long>(left, sizeof buf));

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/HttpEng.h"
+#include "engine/HttpLimits.h"
 
 namespace qv {
 
@@ -50,6 +51,12 @@ void HandleForwardedRequest(THttpCGIEngine& engine, const std::string& p);
                                   const TStringList& serverVariables, unsigned startWaitMs);
 // The hand-over itself; throws "Server mode - Too many clients" and file errors.
 void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables);
+
+// Writes the variable lines of a request file and the empty line after them
+// (CONTENT_LENGTH added from the input's size when the variables lack it). A
+// line that cannot be written within lineDeadlineMs ends the process.
+void WriteForwardedHead(TStream& request, const TStringList& serverVariables, TStream* input,
+                        long long lineDeadlineMs = kClientWriteDeadlineMs);
 
 // Reads the variable lines of a request file up to the empty line that ends
 // them, in steps of kExchangeHeaderStep bytes, and leaves the stream just

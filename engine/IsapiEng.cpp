@@ -89,7 +89,8 @@ void SplitAllHttp(const std::string& allHttp, TStringList& variables) {
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     std::string name = UpperCase(Trim(line.substr(0, colon)));
-    if (name.empty()) continue;
+    // A field name never holds "=": one that did would name another variable.
+    if (name.empty() || name.find('=') != std::string::npos) continue;
     for (char& c : name)
       if (c == '-') c = '_';
     std::string value = Trim(line.substr(colon + 1));

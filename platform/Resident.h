@@ -56,6 +56,13 @@ class DirectoryWatch {
   std::unique_ptr<State> state_;
 };
 
+// ---- deadlines ---------------------------------------------------------------------
+
+// Ends the process with exit code 0 once `ms` milliseconds have passed, unless
+// called again before: each call replaces the deadline, 0 cancels it. For a
+// step that may block for good (a write to a stalled file); costs no thread.
+void SetExitDeadline(unsigned ms);
+
 // ---- stop requests ----------------------------------------------------------------
 
 // From now on a request to stop the process (SIGTERM, SIGINT; a close message

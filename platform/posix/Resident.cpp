@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,26 @@ void DirectoryWatch::Wait(unsigned ms) {
     while (::read(state_->fd, buf, sizeof buf) > 0) {
     }
   }
+}
+
+// ---- deadlines --------------------------------------------------------------------------
+
+namespace {
+extern "C" void OnExitDeadline(int) { ::_exit(0); }
+}  // namespace
+
+void SetExitDeadline(unsigned ms) {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = OnExitDeadline;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGALRM, &sa, nullptr) == 0;
+  }();
+  (void)installed;
+  itimerval t{};
+  t.it_value.tv_sec = ms / 1000;
+  t.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  ::setitimer(ITIMER_REAL, &t, nullptr);
 }
 
 // ---- stop requests ----------------------------------------------------------------------

@@ -215,6 +215,7 @@ TEST(AllHttp, Splitting) {
       {"Accept-Language: de\n", {"ACCEPT_LANGUAGE=de", "QUERY_STRING=a=1"}},
       {"query-string: replaced\r\n", {"QUERY_STRING=replaced"}},
       {"no colon here\n: empty name\nA-B-C:x:y\n", {"A_B_C=x:y", "QUERY_STRING=a=1"}},
+      {"QUERY_STRING=b: forged\n", {"QUERY_STRING=a=1"}},
       {"", {"QUERY_STRING=a=1"}},
   };
   for (const auto& c : cases) {

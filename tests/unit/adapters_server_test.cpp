@@ -65,6 +65,33 @@ TEST(ForwardedRequest, VariablesEndAtTheEmptyLine) {
   }
 }
 
+// A client whose request file takes in no line (here: a pipe nobody reads)
+// ends itself once a line has taken longer than the deadline.
+TEST(ForwardedRequest, AClientStuckWritingEndsItself) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    THandleStream stuck(fds[1]);
+    TStringList vars(true);
+    vars.Add("BIG=" + std::string(1 << 20, 'x'));  // more than the pipe holds
+    WriteForwardedHead(stuck, vars, nullptr, 300);
+    ::_exit(3);  // never reached
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GE(ms.count(), 300);
+  EXPECT_LT(ms.count(), 20000);
+}
+
 class ServerMode : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -155,6 +182,22 @@ TEST_P(ServerMode, FirstClientStartsTheServerWhichServesTheOthers) {
   // Still the one server; every request's files are gone.
   EXPECT_EQ(ServerPid(), server);
   EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{marker});
+}
+
+TEST_P(ServerMode, WinCGIClientsHandTheirRequestsOverToo) {
+  pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+  const std::string out = (dir_ / "wincgi.out").string();
+  std::ofstream(dir_ / "wincgi.ini", std::ios::binary)
+      << "[CGI]\r\nRequest Method=POST\r\nServer Software=Apache/2.4\r\nRemote Address=10.0.0.2\r\n"
+         "[System]\r\nOutput File=" << out << "\r\n[Form Literal]\r\npage=pid\r\n";
+  auto r = test::RunProcess(program_, {"PATH=/usr/bin:/bin", "CGI_LOG_DIR=" + (dir_ / "log").string()}, "", 60000,
+                            dir_.string(), false, {(dir_ / "wincgi.ini").string()});
+  EXPECT_FALSE(r.timedOut);
+  std::ifstream in(out, std::ios::binary);
+  std::string response((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Body(response), std::to_string(server)) << response;
+  EXPECT_EQ(response.rfind("Status: 200 OK\r\n", 0), 0u) << response;
 }
 
 TEST_P(ServerMode, ConcurrentClientsGetTheirOwnResponses) {
