@@ -9,14 +9,15 @@ namespace qv::platform {
 
 using ModuleHandle = void*;
 
+// (Not LoadModule and FreeModule: the Windows headers take those names.)
 // Opens a shared library; null when it cannot be loaded (ModuleError tells why).
-ModuleHandle LoadModule(const std::string& path);
+ModuleHandle OpenModule(const std::string& path);
 // The address of an exported function of the library, or null.
 void* ModuleSymbol(ModuleHandle module, const char* name);
 // The address of a function that the host program exports, or null: a
 // library calls back into the server that loaded it this way.
 void* ProgramSymbol(const char* name);
-void FreeModule(ModuleHandle module);
+void CloseModule(ModuleHandle module);
 // The system's text for the last failed load or look-up of this thread.
 std::string ModuleError();
 

@@ -6,7 +6,7 @@
 
 namespace qv::platform {
 
-ModuleHandle LoadModule(const std::string& path) { return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+ModuleHandle OpenModule(const std::string& path) { return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
 void* ModuleSymbol(ModuleHandle module, const char* name) { return module ? ::dlsym(module, name) : nullptr; }
 
@@ -18,7 +18,7 @@ void* ProgramSymbol(const char* name) {
   return f;
 }
 
-void FreeModule(ModuleHandle module) {
+void CloseModule(ModuleHandle module) {
   if (module) ::dlclose(module);
 }
 

@@ -72,7 +72,7 @@ class IsapiHost : public ::testing::Test {
     logDir_ = fs::temp_directory_path() / ("qv_isapi_" + std::to_string(::getpid()));
     fs::create_directories(logDir_);
     ::setenv("CGI_LOG_DIR", logDir_.c_str(), 1);
-    module_ = platform::LoadModule(std::string(QV_BINARY_DIR) + "/tests/echo_library.so");
+    module_ = platform::OpenModule(std::string(QV_BINARY_DIR) + "/tests/echo_library.so");
     ASSERT_NE(module_, nullptr) << platform::ModuleError();
     getVersion_ = reinterpret_cast<decltype(getVersion_)>(platform::ModuleSymbol(module_, "GetExtensionVersion"));
     proc_ = reinterpret_cast<decltype(proc_)>(platform::ModuleSymbol(module_, "HttpExtensionProc"));

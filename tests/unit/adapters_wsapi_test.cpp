@@ -75,7 +75,7 @@ class WsapiHost : public ::testing::Test {
     fs::create_directories(logDir_);
     ::setenv("CGI_LOG_DIR", logDir_.c_str(), 1);
     host = &log_;
-    module_ = qv::platform::LoadModule(std::string(QV_BINARY_DIR) + "/tests/echo_library.so");
+    module_ = qv::platform::OpenModule(std::string(QV_BINARY_DIR) + "/tests/echo_library.so");
     ASSERT_NE(module_, nullptr) << qv::platform::ModuleError();
     process_ = reinterpret_cast<int (*)(Connection*)>(qv::platform::ModuleSymbol(module_, "Process"));
     ASSERT_NE(process_, nullptr);
