@@ -7,13 +7,17 @@
 //   page=bench  a fixed page of 4096 bytes
 //   page=moved  a redirect to /elsewhere
 //   page=vars   the server variables named in "names" (comma-separated)
+//   page=serial "alone" when no other request's handler ran meanwhile
 //   page=pid    (server programs) the serving process's id
 #pragma once
 
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine/GenEng.h"
 
@@ -49,6 +53,12 @@ inline void SetUp(TGeneralHttpEngine& engine) {
       HttpWrite(BenchPage());
     } else if (page == "moved") {
       HttpRedirect("/elsewhere", false);
+    } else if (page == "serial") {
+      static std::atomic<int> inside{0};
+      int others = inside.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      others += inside.fetch_sub(1) - 1;
+      HttpWrite(others == 0 ? "alone" : "overlapped");
     } else if (page == "vars") {
       std::string names = HttpGetVariable("names", "") + ",";
       for (size_t pos = 0, comma; (comma = names.find(',', pos)) != std::string::npos; pos = comma + 1) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,8 @@ class IsapiHost : public ::testing::Test {
   void TearDown() override { fs::remove_all(logDir_); }
 
   // Runs one request; `delivered` bytes of the body come with the block.
-  DWORD Serve(Connection& c, const char* method, const char* query, size_t delivered = 0) {
+  // netscape: that server hands out the delivered bytes through ReadClient too.
+  DWORD Serve(Connection& c, const char* method, const char* query, size_t delivered = 0, bool netscape = false) {
     ExtensionControlBlock ecb{};
     ecb.cbSize = sizeof ecb;
     ecb.ConnID = &c;
@@ -94,7 +96,7 @@ class IsapiHost : public ::testing::Test {
     ecb.cbAvailable = static_cast<DWORD>(delivered);
     std::string pre = c.body.substr(0, delivered);
     ecb.lpbData = reinterpret_cast<unsigned char*>(pre.data());
-    c.bodyRead = delivered;
+    c.bodyRead = netscape ? 0 : delivered;
     ecb.GetServerVariable = GetVar;
     ecb.WriteClient = Write;
     ecb.ReadClient = Read;
@@ -142,6 +144,24 @@ TEST_F(IsapiHost, BodyBeyondTheDeliveredPartComesThroughClientReads) {
   EXPECT_EQ(c.bodyRead, c.body.size());
   ASSERT_FALSE(c.readSizes.empty());
   for (DWORD n : c.readSizes) EXPECT_LE(n, 32386u);
+}
+
+TEST_F(IsapiHost, ThatServerDeliversEverythingThroughClientReads) {
+  Connection c;
+  c.variables = {{"CONTENT_TYPE", "application/x-www-form-urlencoded"}, {"SERVER_SOFTWARE", "Netscape-Enterprise/3.6"}};
+  c.body = "page=size&data=" + std::string(3000, 'n') + "END";
+  EXPECT_EQ(Serve(c, "POST", "", 1000, true), kStatusSuccess);
+  EXPECT_NE(c.written.find("\r\n\r\n3003 nnnnnEND"), std::string::npos) << c.written.substr(0, 300);
+}
+
+TEST_F(IsapiHost, ConcurrentRequestsRunTheirHandlersOneAtATime) {
+  constexpr int kThreads = 4;
+  std::vector<Connection> connections(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] { Serve(connections[i], "GET", "page=serial"); });
+  for (auto& t : threads) t.join();
+  for (const Connection& c : connections) EXPECT_NE(c.written.find("\r\n\r\nalone"), std::string::npos) << c.written;
 }
 
 TEST_F(IsapiHost, RedirectGoesThroughTheServer) {

@@ -212,6 +212,11 @@ TEST_P(ServerMode, ConcurrentClientsGetTheirOwnResponses) {
     want[i] = Normal("page=hello&name=client" + std::to_string(i));
     EXPECT_EQ(WithoutDates(got[i]), WithoutDates(want[i])) << i;
   }
+  // The application's handlers never run for two requests at once, threads or not.
+  threads.clear();
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { got[i] = Body(Client("page=serial")); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], "alone") << i;
 }
 
 TEST_P(ServerMode, KilledServerIsReplacedOnceItsMarkerIsStale) {
@@ -302,10 +307,25 @@ TEST(AdminServer, StartedByHandItServesItsCGIProcesses) {
   EXPECT_NE(loggedIn.find("qv_admin="), std::string::npos) << loggedIn.substr(0, 400);
   EXPECT_TRUE(tree.Exists("qv_admin_light/sessions/admin.xml"));
 
+  // A Win-CGI request of the program goes to the server too.
+  std::ofstream(tree.Path("req.ini"), std::ios::binary)
+      << "[CGI]\r\nRequest Method=GET\r\nServer Software=Apache/2.4\r\nRemote Address=10.0.0.3\r\n"
+         "[System]\r\nOutput File=" << tree.Path("wincgi.out") << "\r\n";
+  test::RunProcess(program, {"PATH=/usr/bin:/bin", "CGI_LOG_DIR=" + tree.Path("log")}, "", 30000, tree.root, false,
+                   {tree.Path("req.ini")});
+  EXPECT_EQ(Body(tree.ReadFile("wincgi.out")), Body(normal));
+
   ::kill(server, SIGTERM);
   int status = 0;
   ::waitpid(server, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Without a server the Win-CGI request is served in its own process.
+  fs::remove(tree.Path("wincgi.out"));
+  test::RunProcess(program, {"PATH=/usr/bin:/bin", "CGI_LOG_DIR=" + tree.Path("log")}, "", 30000, tree.root, false,
+                   {tree.Path("req.ini")});
+  EXPECT_EQ(Body(tree.ReadFile("wincgi.out")), Body(normal));
   EXPECT_FALSE(fs::exists(marker));
 }
 
