@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/HttpLimits.h"
+#include "engine/RequestContext.h"
 #include "platform/Files.h"
 #include "platform/Resident.h"
 
@@ -33,12 +34,6 @@ std::string ProgramFileName() {
   std::string program = platform::ProgramPath();
   size_t slash = program.find_last_of('/');
   return slash == std::string::npos ? program : program.substr(slash + 1);
-}
-
-std::string ProgramDir() {
-  std::string program = platform::ProgramPath();
-  size_t slash = program.find_last_of('/');
-  return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
 }
 
 std::string MarkerPath() { return ServerPrefix() + "s"; }
@@ -194,7 +189,11 @@ void WaitForServer(platform::DirectoryWatch& watch, long long ms) {
 
 }  // namespace
 
-std::string ExchangeDir() { return ProgramDir() + "Temp"; }
+std::string ExchangeDir() {
+  std::string dir = DirBesideProgram("Temp");
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
 
 std::string ServerPrefix() { return ExchangeDir() + "/" + ProgramFileName() + "_"; }
 

@@ -90,7 +90,7 @@ void TGeneralHttpEngine::EndHeaders() {
   if (inner_) inner_->EndHeaders();
 }
 
-std::string TGeneralHttpEngine::GetExtraServerVariable(const std::string& name) {
+std::string TGeneralHttpEngine::GetExtraServerVariable(const std::string& name) const {
   return inner_ ? inner_->GetExtraServerVariable(name) : std::string();
 }
 

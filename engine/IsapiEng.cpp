@@ -6,6 +6,7 @@
 
 #include "engine/HSessVar.h"
 #include "engine/HttpLimits.h"
+#include "engine/RequestContext.h"
 
 namespace qv {
 
@@ -164,7 +165,7 @@ void TIsapiEngine::EndHeaders() {
   if (ctx.output) ctx.output->WriteString("\r\n");
 }
 
-std::string TIsapiEngine::GetExtraServerVariable(const std::string& name) {
+std::string TIsapiEngine::GetExtraServerVariable(const std::string& name) const {
   return ServerVariableOf(Current(), name);
 }
 

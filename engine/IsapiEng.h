@@ -123,7 +123,7 @@ class TIsapiEngine : public THttpEngine {
 
   void WriteHeaderLine(const std::string& name, const std::string& value) override;
   void EndHeaders() override;
-  std::string GetExtraServerVariable(const std::string& name) override;
+  std::string GetExtraServerVariable(const std::string& name) const override;
   void Terminate() override;
 
   // The entry points' work.

@@ -69,7 +69,7 @@ void TNSAPIEngine::EndHeaders() {
   if (currentServer && currentServer->StartResponse) currentServer->StartResponse();
 }
 
-std::string TNSAPIEngine::GetExtraServerVariable(const std::string& name) {
+std::string TNSAPIEngine::GetExtraServerVariable(const std::string& name) const {
   return currentServer && currentServer->GetVariable ? currentServer->GetVariable(name) : std::string();
 }
 

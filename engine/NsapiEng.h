@@ -40,7 +40,7 @@ class TNSAPIEngine : public THttpEngine {
 
   void WriteHeaderLine(const std::string& name, const std::string& value) override;
   void EndHeaders() override;
-  std::string GetExtraServerVariable(const std::string& name) override;
+  std::string GetExtraServerVariable(const std::string& name) const override;
 };
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include "engine/WsapiEng.h"
 
 #include <mutex>
+
+#include "engine/RequestContext.h"
 #include <vector>
 
 namespace qv {
@@ -159,7 +161,7 @@ void TWsapiEngine::EndRequest() {
   if (c) Host().nflush(c);
 }
 
-std::string TWsapiEngine::GetExtraServerVariable(const std::string& name) {
+std::string TWsapiEngine::GetExtraServerVariable(const std::string& name) const {
   wsapi::Connection* c = Current().connection;
   if (!c || !Host().getServerVariable) return "";
   std::vector<char> buf(4096);

@@ -72,7 +72,7 @@ class TWsapiEngine : public THttpEngine {
   void WriteHeaderLine(const std::string& name, const std::string& value) override;
   void EndHeaders() override;
   void EndRequest() override;
-  std::string GetExtraServerVariable(const std::string& name) override;
+  std::string GetExtraServerVariable(const std::string& name) const override;
 };
 
 extern TWsapiEngine* WsapiEngine;

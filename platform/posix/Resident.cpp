@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "platform/Files.h"
+#include "platform/posix/NativePath.h"
 
 namespace qv::platform {
 
