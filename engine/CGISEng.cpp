@@ -1,5 +1,7 @@
 #include "engine/CGISEng.h"
 
+#include "engine/CGIServer.h"
+#include "engine/HttpLimits.h"
 #include "platform/Platform.h"
 #include "platform/Signals.h"
 
@@ -22,7 +24,8 @@ void AddEnvironmentItem(const std::string& item, void* list) { static_cast<TStri
 }  // namespace
 
 bool IsStandardCGIRun() {
-  return !GetEnv("SERVER_SOFTWARE").empty() && UpperCase(GetEnv("CGI_VERSION")).find("WIN") == std::string::npos;
+  return (!GetEnv("SERVER_SOFTWARE").empty() && UpperCase(GetEnv("CGI_VERSION")).find("WIN") == std::string::npos) ||
+         StartedAsServer();
 }
 
 void InitStandardCGI() {
@@ -75,9 +78,16 @@ void TCGIStdEngine::Execute(TStream* input, TStream* output, std::unique_ptr<TSt
     ProcessRequest(input, output, std::move(serverVariables));
     return;
   }
-  // The resident server mode hands requests to a request server instead; that
-  // adapter replaces this branch for ServerMode and ServerThreadMode.
   InitStandardCGI();
+  if (IsRequestServer()) {
+    ServerLoop(*this);
+    return;
+  }
+  // A live request server serves every request; in the server modes the
+  // first client starts one.
+  if (ServerAlive() || cgiMode_ != NormalMode) {
+    ForwardToServer(*this, CGIStdInput(), *CGIStdOutput(), *EnvironmentVariables(), kServerStartWaitMs);
+  }
   ProcessRequest(CGIStdInput(), CGIStdOutput(), EnvironmentVariables());
 }
 

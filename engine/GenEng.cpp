@@ -1,12 +1,30 @@
 #include "engine/GenEng.h"
 
+#include "engine/CGIServer.h"
+#include "engine/CGIWEng.h"
+#ifdef QV_ENGINE_LIBRARY
+#include "engine/NsapiEng.h"
+#include "engine/WsapiEng.h"
+#endif
+
 namespace qv {
 
 TGeneralHttpEngine::TGeneralHttpEngine(TComponent* owner) : THttpEngine(owner) {
+#ifdef QV_ENGINE_LIBRARY
+  // The library build: the host calls in through the server APIs. The last
+  // one constructed serves requests (GlobalEngine).
+  serverApi_.push_back(std::make_unique<TIsapiEngine>(this));
+  serverApi_.push_back(std::make_unique<TNSAPIEngine>(this));
+  serverApi_.push_back(std::make_unique<TWsapiEngine>(this));
+#else
   InitStandardCGI();
   // Win-CGI and the request server bring their own adapters; a plain
   // executable is served by standard CGI.
-  inner_ = std::make_unique<TCGIStdEngine>(this);
+  if (StartedAsServer() || !WinCGIProfilePath().empty())
+    inner_ = std::make_unique<TCGIWinEngine>(this);
+  else
+    inner_ = std::make_unique<TCGIStdEngine>(this);
+#endif
 }
 
 TGeneralHttpEngine::~TGeneralHttpEngine() = default;
@@ -17,12 +35,27 @@ void TGeneralHttpEngine::SetCGIAutoTerminate(bool v) {
 }
 
 void TGeneralHttpEngine::Loaded() {
-  if (cgiMode_ == NormalMode && TakeOverOnCreate(Owner, [this] { StartRequest(); })) return;
+  if (!serverApi_.empty()) {
+    for (auto& e : serverApi_) CopySettingsTo(*e);
+    if (auto* isapi = dynamic_cast<TIsapiEngine*>(serverApi_.front().get())) {
+      isapi->OnIsapiExtensionVersion = OnIsapiExtensionVersion;
+      isapi->OnIsapiFilterProc = OnIsapiFilterProc;
+      isapi->OnIsapiFilterVersion = OnIsapiFilterVersion;
+    }
+    return;
+  }
+  const bool fromOnCreate = cgiMode_ == NormalMode || IsRequestServer() || ServerAlive();
+  if (fromOnCreate && TakeOverOnCreate(Owner, [this] { StartRequest(); })) return;
   StartRequest();
 }
 
 void TGeneralHttpEngine::StartRequest() {
-  THttpCGIEngine& e = *inner_;
+  CopySettingsTo(*inner_);
+  inner_->SetCGIAutoTerminate(cgiAutoTerminate_);
+  inner_->Execute(nullptr, nullptr, nullptr);
+}
+
+void TGeneralHttpEngine::CopySettingsTo(THttpEngine& e) {
   e.OnExecRequest = OnExecRequest;
   e.OnFirstExecRequest = OnFirstExecRequest;
   e.OnLastExecRequest = OnLastExecRequest;
@@ -40,7 +73,6 @@ void TGeneralHttpEngine::StartRequest() {
   e.AllowedMethods().SetGet(allowedMethods_->Get());
   e.AllowedMethods().SetPost(allowedMethods_->Post());
   e.AllowedMethods().SetPut(allowedMethods_->Put());
-  e.SetCGIAutoTerminate(cgiAutoTerminate_);
   e.SetCGIMode(cgiMode_);
   e.CGISession().SetSessionName(cgiSession_->SessionName());
   e.CGISession().SetSessionType(cgiSession_->SessionType());
@@ -48,17 +80,18 @@ void TGeneralHttpEngine::StartRequest() {
   e.CGISession().SetFileBased(cgiSession_->FileBased());
   e.CGISession().SetVisibility(cgiSession_->Visibility());
   e.SetTempDir(tempDir_);
-  e.Execute(nullptr, nullptr, nullptr);
 }
 
 void TGeneralHttpEngine::WriteHeaderLine(const std::string& name, const std::string& value) {
-  inner_->WriteHeaderLine(name, value);
+  if (inner_) inner_->WriteHeaderLine(name, value);
 }
 
-void TGeneralHttpEngine::EndHeaders() { inner_->EndHeaders(); }
+void TGeneralHttpEngine::EndHeaders() {
+  if (inner_) inner_->EndHeaders();
+}
 
 std::string TGeneralHttpEngine::GetExtraServerVariable(const std::string& name) const {
-  return inner_->GetExtraServerVariable(name);
+  return inner_ ? inner_->GetExtraServerVariable(name) : std::string();
 }
 
 void TGeneralHttpEngine::Terminate() {

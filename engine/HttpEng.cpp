@@ -10,12 +10,14 @@
 #include "engine/HttpLimits.h"
 #include "engine/RequestContext.h"
 #include "platform/Files.h"
+#include "platform/Modules.h"
 #include "platform/Platform.h"
 #include "platform/Signals.h"
 
 namespace qv {
 
 THttpEngine* GlobalEngine = nullptr;
+std::atomic<bool> ConcurrentRequests{false};
 
 namespace {
 
@@ -30,6 +32,12 @@ int requestCounter = 0;
 std::unique_ptr<TWatchDogThread> watchDog;
 
 void StopWatchDog() { watchDog.reset(); }
+
+// Held around the handlers of a request while ConcurrentRequests is set.
+std::mutex& HandlerSection() {
+  static std::mutex section;
+  return section;
+}
 
 int DrawRequestId() {
   unsigned short r = 0;
@@ -233,6 +241,7 @@ void THttpEngine::ProcessRequest(TStream* input, TStream* output, std::unique_pt
   ctx.requestId = DrawRequestId();
   ctx.active = true;
 
+  std::unique_lock<std::mutex> serial(HandlerSection(), std::defer_lock);
   auto handlers = [&] {
     BeforeRequest();
     if (debugMode_ != NoDebug) {
@@ -242,6 +251,7 @@ void THttpEngine::ProcessRequest(TStream* input, TStream* output, std::unique_pt
     }
     if (OnPrepareRequest) OnPrepareRequest(this);
     if (autoReadInput_) ReadInput();
+    if (ConcurrentRequests.load()) serial.lock();
     if (requestCounter++ == 0 && OnFirstExecRequest) OnFirstExecRequest(this);
     if (OnExecRequest) OnExecRequest(this);
     if (cgiMode_ == NormalMode && OnLastExecRequest) OnLastExecRequest(this);
@@ -256,6 +266,7 @@ void THttpEngine::ProcessRequest(TStream* input, TStream* output, std::unique_pt
   // Every error of the standard family (ours and the library's) is an error of
   // the request: it gets the error page, not a crash.
   auto onError = [&](const Exception& e) {
+    if (ConcurrentRequests.load() && !serial.owns_lock()) serial.lock();
     if (OnRequestError) {
       try {
         OnRequestError(this, e);
@@ -275,6 +286,7 @@ void THttpEngine::ProcessRequest(TStream* input, TStream* output, std::unique_pt
   } catch (const std::exception& e) {
     onError(Exception(e.what()));
   }
+  if (serial.owns_lock()) serial.unlock();
 
   try {
     EndRequest();
@@ -333,7 +345,9 @@ long long THttpEngine::ReadClient(void* buffer, long long count) {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.input) return -1;
   platform::ProcessMessages();
-  if (ContentLength() > kWatchDogMinBody && !watchDog) watchDog = std::make_unique<TWatchDogThread>();
+  // A library's host owns the process: no watchdog may end it.
+  if (!platform::IsLibrary() && ContentLength() > kWatchDogMinBody && !watchDog)
+    watchDog = std::make_unique<TWatchDogThread>();
   if (watchDog) watchDog->SetDeadline(platform::MonotonicMs() + kWatchDogTimeoutMs);
   char* p = static_cast<char*>(buffer);
   long long got = 0, last = 0;
@@ -449,6 +463,8 @@ void THttpEngine::Terminate() {
   // A request that ends through its error page skips EndRequest; its uploads
   // must not stay behind in the temporary directory.
   DeleteTempFiles(ctx);
+  // A library ends with its host, never by itself.
+  if (platform::IsLibrary()) return;
   platform::ExitProcess(0);
 }
 

@@ -48,4 +48,37 @@ constexpr long long kStaleTempFileSeconds = 3600;
 // The engine's default session key, unless QV_ADMIN_SESSION_KEY says otherwise.
 constexpr const char* kDefaultSessionKey = "5D0C3B8E91F2A7460E6B1C9D83F5A2E7";
 
+// ---- server-API adapters and the resident server --------------------------------------------
+constexpr long long kIsapiReadChunk = 32386;          // bytes per client read of a server API
+constexpr size_t kWinCGILineMax = 16383;              // bytes of a profile line that are read
+constexpr long long kWinCGIExternalChunk = 2048;      // bytes per read of an external form field
+constexpr size_t kWinCGIExternalCountDigits = 10;     // digits of an external field's byte count
+constexpr size_t kNsapiReasonMax = 1032;              // characters of a status line's reason text
+constexpr long long kExchangeHeaderStep = 512;        // the server reads a request's variables in these steps
+constexpr long long kClientWriteDeadlineMs = 30000;   // a client may take this long per variable line
+constexpr long long kStaleRequestMs = 30000;          // request files older than this are a dead client's
+constexpr long long kResponseWaitMs = 180000;         // a client waits this long for its response
+constexpr int kMaxExchangeFiles = 21;                 // this many exchange files (marker included) refuse a client
+constexpr unsigned kMarkerRefreshMs = 5000;           // the server touches its marker this often
+constexpr long long kServerAliveMs = 30000;           // a marker younger than this shows a live server
+constexpr long long kConsoleServerAliveMs = 6000;     // the same for the console server
+constexpr long long kExchangeCleanupMs = 15 * 60 * 1000;  // exchange files older than this are removed
+constexpr unsigned kPollStepMs = 50;                  // the file protocol's polling step
+constexpr unsigned kServerLoopPauseMs = 20;           // the server's pause after taking a request
+constexpr unsigned kServerStartWaitMs = 600;          // a CGI client's wait for the server it started
+constexpr unsigned kWinCGIServerStartWaitMs = 666;    // the same for a Win-CGI client
+constexpr unsigned kServerStartLimitMs = 10000;       // a client waits at most this long for the server it started
+constexpr unsigned kMarkerClearedWaitMs = 500;        // pause after clearing an old server's files
+constexpr int kDeleteAttempts = 11;                   // tries to delete one old exchange file...
+constexpr unsigned kDeleteRetryMs = 50;               // ...this far apart
+constexpr int kOpenAttempts = 3;                      // tries to open an exchange file...
+constexpr unsigned kOpenRetryMs = 500;                // ...this far apart
+constexpr int kRenameAttempts = 10;                   // tries to rename an exchange file
+constexpr unsigned kTakeRenameRetryMs = 50;           // between the server's tries to take a request
+constexpr unsigned kResponseRenameRetryMs = 20;       // between its tries to publish a response
+constexpr unsigned kCreateRequestRetryMs = 250;       // between a client's tries to create its request
+constexpr unsigned kClientWatchDogTickMs = 50;        // how often the client's watchdog looks
+constexpr unsigned kRequestNameMin = 0x10000;         // a request name's random part: at least five hex digits...
+constexpr unsigned kRequestNameMax = 0xFFFFFFF;       // ...and below this
+
 }  // namespace qv

@@ -18,6 +18,11 @@
 
 namespace qv {
 
+// Set where several threads serve requests at once (the server APIs of a
+// library, the threaded request server): the application's state is
+// process-wide, so its handlers then run for one request at a time.
+extern std::atomic<bool> ConcurrentRequests;
+
 struct TFilterRunState {
   int depth = 0;
   std::array<bool, kFilterDepths> active{};

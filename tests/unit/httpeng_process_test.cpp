@@ -140,8 +140,12 @@ TEST_F(CgiProcess, AStalledBodyAboveTwoKilobytesEndsTheProcessAfterThirtySeconds
   EXPECT_EQ(filesIn(dir + "/Temp"), 0u) << "removed as the watchdog ended the process";
 }
 
+// (Without any argument it would be started by hand, and become the resident
+// request server: adapters_server_test.)
 TEST_F(CgiProcess, OutsideACgiRunItWritesNothing) {
-  Outcome r = RunCgi({"CGI_LOG_DIR=" + logDir, "QUERY_STRING=page=hello"}, "");
+  Outcome r = qv::test::RunProcess(std::string(QV_BINARY_DIR) + "/tests/cgi_echo",
+                                   {"CGI_LOG_DIR=" + logDir, "QUERY_STRING=page=hello"}, "", 20000, "", false,
+                                   {"no-such-profile"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
 }

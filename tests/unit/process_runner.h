@@ -38,12 +38,14 @@ struct ProcessRun {
 // Runs program with exactly `env` ("NAME=value" items) as its environment and
 // `input` on standard input. workDir: the program's working directory (empty:
 // the test's own). holdInput: standard input stays open after `input` until
-// the program ends, as a client that stops sending leaves it. started, when
-// given, is called with the child's process id once it runs (to signal it).
-// Failures to set up the pipes or the process throw.
+// the program ends, as a client that stops sending leaves it. args: the
+// program's arguments after its path. started, when given, is called with the
+// child's process id once it runs (to signal it). Failures to set up the pipes
+// or the process throw.
 inline ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& env,
                              const std::string& input, long long timeoutMs = 30000,
                              const std::string& workDir = "", bool holdInput = false,
+                             const std::vector<std::string>& args = {},
                              const std::function<void(pid_t)>& started = nullptr) {
   // A program that stops reading its input must not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
@@ -62,7 +64,9 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
 
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
@@ -76,7 +80,7 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv, envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

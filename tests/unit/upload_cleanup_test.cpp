@@ -80,7 +80,7 @@ TEST_F(UploadCleanup, ATerminationSignalRemovesTheRequestsTemporaryFiles) {
     std::promise<pid_t> started;
     auto run = std::async(std::launch::async, [&] {
       return qv::test::RunProcess(dir + "/upload_cgi", Env(1000000), FilePart(std::string(200000, 'u'), false),
-                                  20000, "", true, [&](pid_t pid) { started.set_value(pid); });
+                                  20000, "", true, {}, [&](pid_t pid) { started.set_value(pid); });
     });
     const pid_t pid = started.get_future().get();
     // The part's file has come.

@@ -1,0 +1,13 @@
+// The test program's pages in the resident server mode (one request after another): its
+// CGI processes hand their requests to one server process, which the first of
+// them starts.
+#include "tests/programs/echo_pages.h"
+
+int main() {
+  qv::TForm form;
+  qv::TGeneralHttpEngine engine(&form);
+  qv::testpages::SetUpServer(engine, qv::ServerMode);
+  engine.Loaded();
+  form.DoCreate();
+  return 0;
+}
