@@ -223,6 +223,9 @@ class THttpEngine : public TComponent {
   void WriteHeader(const std::string& name, const std::string& value);
   void SendHeaders();
   void SendBuffer();
+  // Sends the file from its position to its end straight to the output
+  // handle, under SendBuffer's no-progress rule.
+  void SendFileDirect(platform::Handle file, platform::Handle out);
   // True when this engine is the one that serves requests (else setters forward).
   THttpEngine* ForwardTarget() const;
 
