@@ -257,7 +257,7 @@ void SendPageLines(TStringList& out) {
     filter.Text.Clear();
     filter.Text.Add(std::move(line));
     line = filter.RenderToText();
-  });
+  }, App.ConfDoc ? ListingPauseMs(*App.ConfDoc) : kDefaultListingPauseMs);
 }
 
 void BuildShortcutOptions() {
