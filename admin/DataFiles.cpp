@@ -1,5 +1,6 @@
 #include "admin/DataFiles.h"
 
+#include "admin/DataPage.h"
 #include "admin/Md5.h"
 
 namespace qv {
@@ -39,6 +40,12 @@ bool DigestsEqual(const std::string& a, const std::string& b) {
 std::string AdminPasswordDigest(const XMLFile& confDoc) {
   std::string stored = confDoc.GetValue("conf.adminpassword");
   return stored.empty() ? PasswordDigest(kDefaultAdminPassword) : stored;
+}
+
+unsigned ListingPauseMs(const XMLFile& confDoc) {
+  constexpr long long kMostMs = 60000;
+  long long ms = StrToInt64Def(confDoc.GetValue("conf.listingpause"), -1);
+  return ms >= 0 && ms <= kMostMs ? static_cast<unsigned>(ms) : kDefaultListingPauseMs;
 }
 
 void BuildAdminAccount(XMLFile& userDoc, const XMLFile& confDoc) {

@@ -70,6 +70,11 @@ bool DigestsEqual(const std::string& a, const std::string& b);
 // the default password when that is absent or empty.
 std::string AdminPasswordDigest(const XMLFile& confDoc);
 
+// conf.listingpause: the pause after every flushed portion of a listing, in
+// milliseconds (0: none). Absent, empty, negative, not a decimal number or
+// above a minute: the default of 10.
+unsigned ListingPauseMs(const XMLFile& confDoc);
+
 // Makes userDoc a new document holding the built-in administrator account, in
 // this order: user.password (AdminPasswordDigest), user.group "admin", and one
 // shortcut, user.shortcuts.cut.name "Windows Temp-dir" with

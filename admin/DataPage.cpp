@@ -8,10 +8,9 @@ namespace qv {
 namespace {
 
 // A long listing goes out in portions: every kListingFlushLines lines the
-// output is flushed and the process pauses kListingPauseMs, so that the
-// browser shows the page as it grows.
+// output is flushed and the process pauses (kDefaultListingPauseMs unless
+// configured), so that the browser shows the page as it grows.
 constexpr int kListingFlushLines = 50;
-constexpr unsigned kListingPauseMs = 10;
 
 bool Has(const std::string& line, const char* what) { return line.find(what) != std::string::npos; }
 
@@ -93,7 +92,7 @@ void AssemblePage(const TPagePieces& pieces, const TRowWriter& addRows, TStringL
   for (const std::string& line : pieces.Tail.Items()) out.Add(line);
 }
 
-void SendLines(TStringList& out, const TLineRenderer& render) {
+void SendLines(TStringList& out, const TLineRenderer& render, unsigned pauseMs) {
   for (int i = 0; i < out.Count(); ++i) {
     std::string line = out.Extract(i);
     render(line);
@@ -101,7 +100,7 @@ void SendLines(TStringList& out, const TLineRenderer& render) {
     GlobalEngine->Write(out[i]);
     if (i % kListingFlushLines == 0) {
       GlobalEngine->Flush();
-      platform::Sleep(kListingPauseMs);
+      if (pauseMs > 0) platform::Sleep(pauseMs);
     }
   }
 }

@@ -33,6 +33,10 @@ void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates
 void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates,
                  const std::vector<std::string>& values);
 
+// The pause after every flushed portion of a listing, in milliseconds, unless
+// conf.xml's conf.listingpause says otherwise.
+constexpr unsigned kDefaultListingPauseMs = 10;
+
 // The lines of a data page, appended to out: the head, the header row
 // (Cells[0] unchanged), the data rows addRows appends, and the tail.
 using TRowWriter = std::function<void(TStringList& out)>;
@@ -40,10 +44,10 @@ void AssemblePage(const TPagePieces& pieces, const TRowWriter& addRows, TStringL
 
 // Renders every line of out (stored back in place) and writes it to the
 // response; after lines 0, 50, 100, ... the response is flushed and the
-// program pauses for 10 ms, so long listings stream to the browser. The
-// renderer turns the line it is given into its rendered text.
+// program pauses for pauseMs (none at 0), so long listings stream to the
+// browser. The renderer turns the line it is given into its rendered text.
 using TLineRenderer = std::function<void(std::string& line)>;
-void SendLines(TStringList& out, const TLineRenderer& render);
+void SendLines(TStringList& out, const TLineRenderer& render, unsigned pauseMs = kDefaultListingPauseMs);
 
 // Removes the menu cell that carries marker ("<!--0-->" ...): from the
 // nearest "<td" before the marker through the first "</td>" after it. A

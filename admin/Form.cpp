@@ -236,7 +236,7 @@ void SendPageLines(TStringList& out) {
     filter.Text.Clear();
     filter.Text.Add(std::move(line));
     line = filter.RenderToText();
-  });
+  }, App.ConfDoc ? ListingPauseMs(*App.ConfDoc) : kDefaultListingPauseMs);
 }
 
 void SendDataPage(const TPagePieces& pieces, const std::function<void(TStringList& out)>& addRows) {

@@ -5,7 +5,9 @@
 #   - a listing of a directory of 10,000 files, beside the same floor and beside
 #     Apache's own directory index (mod_autoindex) of the same directory, served
 #     by a second Apache httpd on a free loopback port;
-#   - a 1 GiB download (resident memory).
+#   - a 1 GiB download (resident memory), and the same download into a pipe
+#     beside a minimal C CGI that writes the same bytes in 64 KiB writes
+#     (bench/programs/download_floor.c), runs alternating.
 # CPU is user + system time. The listing's wall time holds the pauses that the
 # line-by-line sending makes (10 ms after every 50th line), so CPU is the
 # figure to compare.
@@ -21,7 +23,8 @@ run=$build/bench/rusage_run
 floor=$build/bench/admin_floor
 floor_static=$build/bench/admin_floor_static
 fixed=$build/bench/listing_fixed
-for f in "$program" "$run" "$floor" "$floor_static" "$fixed"; do [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
+dfloor=$build/bench/download_floor
+for f in "$program" "$run" "$floor" "$floor_static" "$fixed" "$dfloor"; do [ -x "$f" ] || { echo "missing $f (build it first)" >&2; exit 1; }; done
 scale=${QV_BENCH_RUNS:-1}
 entries=${QV_BENCH_ENTRIES:-10000}
 
@@ -94,6 +97,16 @@ listing_floor=$(floor_run "$work/listing.out" -- -n "$((20 * scale))")
 # 50th line, lines counted in the page's body) and one read of the directory.
 lines=$(awk 'BEGIN { body = 0 } body { n++ } /^\r?$/ && !body { body = 1 } END { print n }' "$work/listing.out")
 listing_fixed=$("$fixed" "$files/big" $(((lines + 49) / 50)))
+# The same listing with conf.listingpause at 0: no pauses at all.
+conf=$www/qv_admin_light/conf.xml
+cp "$conf" "$work/conf.xml.default"
+sed -i 's|</conf>|  <listingpause>0</listingpause>\r\n</conf>|' "$conf"
+cgi GET "$query" "$cookie" -- -o "$work/listing0.out" >/dev/null
+body_of() { awk 'BEGIN { body = 0 } body { print } /^\r?$/ && !body { body = 1 }' "$1"; }
+cmp -s <(body_of "$work/listing.out") <(body_of "$work/listing0.out") ||
+  { echo "the listing without pauses differs from the one with them" >&2; exit 1; }
+listing_nopause=$(cgi GET "$query" "$cookie" -- -n "$n")
+cp "$work/conf.xml.default" "$conf"
 
 # ---- Apache's own directory index of the same directory ------------------------------
 modules=/usr/lib/apache2/modules
@@ -166,6 +179,26 @@ dquery='type=file&download=ok&actdir=C%3A%5Cdl%5C&filename=big1g.bin'
 bytes=$("${cgi_env[@]}" REQUEST_METHOD=GET QUERY_STRING="$dquery" HTTP_COOKIE="$cookie" \
   bash -c "cd '$www' && ./qv_admin_light.qvc | wc -c")
 download=$(cgi GET "$dquery" "$cookie" -- -n 1)
+# The same bytes on both sides: the program's header block, then the file.
+"${cgi_env[@]}" REQUEST_METHOD=GET QUERY_STRING="$dquery" HTTP_COOKIE="$cookie" \
+  bash -c "cd '$www' && ./qv_admin_light.qvc" 2>/dev/null | head -c 4096 >"$work/download.head" || true
+LC_ALL=C sed -n '1,/^\r$/p' "$work/download.head" >"$work/download.header"
+hlen=$(($(stat -c %s "$work/download.header") - 4))
+"${cgi_env[@]}" REQUEST_METHOD=GET QUERY_STRING="$dquery" HTTP_COOKIE="$cookie" \
+  bash -c "cd '$www' && ./qv_admin_light.qvc" | tail -c +"$((hlen + 5))" | cmp -s - "$files/dl/big1g.bin" ||
+  { echo "the download's body is not the file" >&2; exit 1; }
+dl_prog_wall=0 dl_prog_cpu=0 dl_floor_wall=0 dl_floor_cpu=0
+druns=$((3 * scale))
+for _ in $(seq 1 "$druns"); do
+  r=$(cgi GET "$dquery" "$cookie" -- -p)
+  [ "$(field piped_bytes "$r")" = "$bytes" ] || { echo "the program piped $(field piped_bytes "$r") bytes, not $bytes" >&2; exit 1; }
+  dl_prog_wall=$(awk -v a="$dl_prog_wall" -v b="$(field wall_ms_mean "$r")" 'BEGIN { print a + b }')
+  dl_prog_cpu=$(awk -v a="$dl_prog_cpu" -v b="$(field cpu_ms_mean "$r")" 'BEGIN { print a + b }')
+  r=$("${cgi_env[@]}" QV_FLOOR_FILE="$files/dl/big1g.bin" QV_FLOOR_HEADER="$work/download.header" "$run" -p "$dfloor")
+  [ "$(field piped_bytes "$r")" = "$bytes" ] || { echo "the floor piped $(field piped_bytes "$r") bytes, not $bytes" >&2; exit 1; }
+  dl_floor_wall=$(awk -v a="$dl_floor_wall" -v b="$(field wall_ms_mean "$r")" 'BEGIN { print a + b }')
+  dl_floor_cpu=$(awk -v a="$dl_floor_cpu" -v b="$(field cpu_ms_mean "$r")" 'BEGIN { print a + b }')
+done
 
 # ---- report ------------------------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -181,6 +214,7 @@ row "login page, C floor (second round)" "$login_floor2"
 row "login page, C floor linked static" "$login_static"
 row "listing of $entries files, qv_admin_light.qvc ($(stat -c %s "$work/listing.out") bytes)" "$listing_prog"
 row "listing of $entries files, C floor" "$listing_floor"
+row "listing of $entries files, qv_admin_light.qvc, conf.listingpause 0" "$listing_nopause"
 echo "| listing of $entries files, Apache mod_autoindex ($(stat -c %s "$work/autoindex.out") bytes; server CPU per request) | $autoindex_cpu | $autoindex_wall | $autoindex_rss (worker VmHWM) |"
 row "download of 1 GiB ($bytes bytes)" "$download"
 echo
@@ -193,5 +227,10 @@ pause_ms=$(field pause_cpu_ms "$listing_fixed")
 dir_ms=$(field dirread_cpu_ms "$listing_fixed")
 echo "listing fixed costs: $(field pauses "$listing_fixed") pauses $pause_ms ms CPU, directory read $dir_ms ms CPU"
 echo "listing CPU without its pauses / Apache directory index CPU: $(ratio "$(awk -v a="$(field cpu_ms_mean "$listing_prog")" -v b="$pause_ms" 'BEGIN { print a - b }')" "$autoindex_cpu")"
+echo "listing CPU with conf.listingpause 0 / Apache directory index CPU: $(ratio "$(field cpu_ms_mean "$listing_nopause")" "$autoindex_cpu")"
+echo "listing wall time, pause 10 ms / pause 0: $(field wall_ms_mean "$listing_prog") ms / $(field wall_ms_mean "$listing_nopause") ms"
 echo "listing peak RSS: $(field maxrss_kib "$listing_prog") KiB (target under 32768)"
 echo "download peak RSS: $(field maxrss_kib "$download") KiB (target under 16384)"
+awk -v pw="$dl_prog_wall" -v pc="$dl_prog_cpu" -v fw="$dl_floor_wall" -v fc="$dl_floor_cpu" -v n="$druns" -v b="$bytes" 'BEGIN {
+  printf "download of 1 GiB into a pipe, %d runs each: program %.0f MB/s (CPU %.0f ms), C floor with 64 KiB writes %.0f MB/s (CPU %.0f ms); throughput / floor %.2f (target at least 0.9)\n",
+    n, b / (pw / n) / 1000, pc / n, b / (fw / n) / 1000, fc / n, fw / pw }'

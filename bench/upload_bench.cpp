@@ -1,13 +1,14 @@
 // In-process parse throughput of a multipart upload: a 256 MiB file part (and,
 // for the accumulator's path, a 16 MiB text field) fed through ProcessUpload in
-// the reader's 4096-byte reads. The floor is the same body copied through the
-// same reads into a discarding stream in 16374-byte pieces: what any parser
-// must do at least.
+// the reader's reads of kUploadReadChunk bytes. The floor is the same body
+// copied through the same reads and the same buffer into a discarding stream
+// in buffer-sized pieces: what any parser must do at least.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/HFileUp.h"
 
@@ -91,22 +92,23 @@ void BM_UploadField16MiB(benchmark::State& state) { Parse(state, false, 16u << 2
 // The floor: the same reads and the same buffer-sized pieces, no scanning.
 void BM_CopyFloor256MiB(benchmark::State& state) {
   const std::string& body = Body(true, 256u << 20);
-  static char buffer[16384];
+  static std::vector<char> buffer(kUploadBufferSize);
+  const int keep = kUploadGuardZone;
   for (auto _ : state) {
     Discard sink;
     MemoryReader reader{&body};
     int filled = 0;
     for (;;) {
-      long long n = reader(buffer + filled, std::min(4096, 16384 - filled));
+      long long n = reader(buffer.data() + filled, std::min(kUploadReadChunk, kUploadBufferSize - filled));
       if (n <= 0) break;
       filled += static_cast<int>(n);
-      if (filled == 16384) {
-        sink.Write(buffer, 16374);
-        std::memmove(buffer, buffer + 16374, 10);
-        filled = 10;
+      if (filled == kUploadBufferSize) {
+        sink.Write(buffer.data(), kUploadBufferSize - keep);
+        std::memmove(buffer.data(), buffer.data() + kUploadBufferSize - keep, static_cast<size_t>(keep));
+        filled = keep;
       }
     }
-    sink.Write(buffer, filled);
+    sink.Write(buffer.data(), filled);
     benchmark::DoNotOptimize(sink.bytes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));

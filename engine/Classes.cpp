@@ -76,6 +76,22 @@ bool TMemoryStream::Seek(long long position) {
   return true;
 }
 
+long long TMemoryStream::AppendRead(TStream& source, long long count) {
+  if (count <= 0) return 0;
+  if (static_cast<size_t>(pos_) != data_.size()) {
+    std::string piece(static_cast<size_t>(count), '\0');
+    long long n = source.Read(piece.data(), count);
+    if (n > 0) Write(piece.data(), n);
+    return n;
+  }
+  const size_t have = data_.size();
+  data_.resize(have + static_cast<size_t>(count));
+  long long n = source.Read(data_.data() + have, count);
+  data_.resize(have + static_cast<size_t>(n > 0 ? n : 0));
+  pos_ = static_cast<long long>(data_.size());
+  return n;
+}
+
 TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path) {
   platform::Handle h = platform::InvalidHandle;
   switch (mode) {

@@ -108,6 +108,9 @@ class TMemoryStream : public TStream {
     data_.append(bytes, count);
     pos_ += static_cast<long long>(count);
   }
+  // Reads up to count bytes of source straight onto the end (no copy through
+  // a buffer of the caller's); returns what source's Read returned.
+  long long AppendRead(TStream& source, long long count);
   const std::string& Data() const { return data_; }
   std::string& MutableData() { return data_; }
 
@@ -133,6 +136,7 @@ class TFileStream : public TStream {
   bool Seek(long long position) override;
   bool HasKnownSize() const override { return true; }
   const std::string& FileName() const { return path_; }
+  platform::Handle Handle() const { return fd_; }
 
  private:
   platform::Handle fd_ = platform::InvalidHandle;

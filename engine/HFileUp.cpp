@@ -13,19 +13,12 @@
 
 namespace qv {
 
-namespace {
-
-// Bytes from the start of a full buffer that may be passed on when it holds no
-// usable boundary; the rest (boundary length + guard zone) stays for the next
-// Fill so that a boundary straddling the buffer's end is seen whole.
-constexpr int kScanLimit = kUploadBufferSize - kUploadGuardZone;  // 16374
-
-}  // namespace
-
 // ---- TUploadBuffer ---------------------------------------------------------------------
 
-TUploadBuffer::TUploadBuffer(TUploadReader reader, long long contentLength)
-    : Remaining(contentLength > 0 ? contentLength : 0), Reader(std::move(reader)) {}
+TUploadBuffer::TUploadBuffer(TUploadReader reader, long long contentLength, int bufferSize)
+    : Remaining(contentLength > 0 ? contentLength : 0),
+      Data(static_cast<size_t>(std::max(bufferSize, kUploadMinBufferSize))),
+      Reader(std::move(reader)) {}
 
 void TUploadBuffer::Compact() {
   int pending = std::max(0, Filled - Position + 1);
@@ -40,9 +33,9 @@ long long TUploadBuffer::Fill() {
   // End of input counts as a failed read: a body shorter than its declared
   // length ends the upload instead of waiting for bytes that never come.
   if (!Reader) inputEnded_ = true;
-  while (!inputEnded_ && Filled < kUploadBufferSize && Remaining > 0) {
+  while (!inputEnded_ && Filled < Capacity() && Remaining > 0) {
     platform::ProcessMessages();
-    long long want = std::min<long long>(kUploadReadChunk, std::min<long long>(kUploadBufferSize - Filled, Remaining));
+    long long want = std::min<long long>(kUploadReadChunk, std::min<long long>(Capacity() - Filled, Remaining));
     long long n = Reader(Data.data() + Filled, want);
     if (n > 0) {
       n = std::min(n, want);
@@ -121,10 +114,14 @@ bool TUploadBuffer::ScanPart(const std::string& boundary, std::string& accumulat
   // While more may come, the boundary must leave two bytes after it and lie
   // before the guard zone; otherwise it is looked at again after the next Fill.
   const bool final = Remaining == 0 || inputEnded_;
+  // Bytes from the start of a full buffer that may be passed on when it holds
+  // no usable boundary; the rest (boundary length + guard zone) stays for the
+  // next Fill so that a boundary straddling the buffer's end is seen whole.
+  const int scanLimit = Capacity() - kUploadGuardZone;
   bool found = false;
   if (at != std::string_view::npos) {
     long long p = static_cast<long long>(at) + 1;  // 1-based
-    found = final || (p < Filled - len && p < kScanLimit);
+    found = final || (p < Filled - len && p < scanLimit);
   }
   int piece;
   if (found) {
@@ -139,10 +136,10 @@ bool TUploadBuffer::ScanPart(const std::string& boundary, std::string& accumulat
     const void* lf = j < Filled ? std::memchr(d + j, '\n', static_cast<size_t>(Filled - j)) : nullptr;
     Position = lf ? static_cast<int>(static_cast<const char*>(lf) - d) + 2 : Filled + 1;
   } else {
-    if (Filled < kUploadBufferSize || final) {
+    if (Filled < Capacity() || final) {
       piece = Filled;
     } else {
-      piece = kScanLimit - len;
+      piece = scanLimit - len;
       // Never pass on the CR LF of a boundary that is held back for the next round.
       if (at != std::string_view::npos) piece = std::min(piece, static_cast<int>(at) - 2);
     }
@@ -178,8 +175,8 @@ enum class TUploadState { Headers, FileBody, FieldBody };
 }  // namespace
 
 bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long long contentLength,
-                   TStringList& variables) {
-  auto buffer = std::make_unique<TUploadBuffer>(reader, contentLength);
+                   TStringList& variables, int bufferSize) {
+  auto buffer = std::make_unique<TUploadBuffer>(reader, contentLength, bufferSize);
   TVariableJoiner joiner(variables);
   // The handler reaches the joiner through the component while the loop runs.
   struct TJoinerSlot {

@@ -4,7 +4,7 @@
 // by one fixed read buffer whatever the size of the body.
 #pragma once
 
-#include <array>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -19,12 +19,13 @@ using TUploadReader = std::function<long long(void* buffer, long long count)>;
 
 class TUploadBuffer {
  public:
-  TUploadBuffer(TUploadReader reader, long long contentLength);
+  // bufferSize: the size of Data, at least kUploadMinBufferSize.
+  TUploadBuffer(TUploadReader reader, long long contentLength, int bufferSize = kUploadBufferSize);
 
   long long Remaining;  // body bytes not yet read from the request
   int Position = 1;     // 1-based index in Data of the next unconsumed byte
   int Filled = 0;       // valid bytes in Data
-  std::array<char, kUploadBufferSize> Data;
+  std::vector<char> Data;
   TUploadReader Reader;
 
   // Moves the unconsumed bytes to the front and reads until the buffer is
@@ -44,6 +45,7 @@ class TUploadBuffer {
  private:
   // Moves the unconsumed bytes to the front of Data; Position becomes 1.
   void Compact();
+  int Capacity() const { return static_cast<int>(Data.size()); }
   bool inputEnded_ = false;
 };
 
@@ -63,8 +65,9 @@ class THttpFileUpload : public TComponent {
 
 // Parses a whole multipart body into variables; false when a handler set
 // CancelUpload. Raises "Fileupload: No boundary" and "Fileupload: No FieldInfo".
+// bufferSize: the read buffer's size (at least kUploadMinBufferSize).
 bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long long contentLength,
-                   TStringList& variables);
+                   TStringList& variables, int bufferSize = kUploadBufferSize);
 
 // Parses the current request's multipart body (CONTENT_LENGTH bytes read
 // through the engine's ReadClient) into the request variables, streaming file

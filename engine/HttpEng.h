@@ -232,6 +232,9 @@ class THttpEngine : public TComponent {
   // body was read to its end (an error half-way through an upload) would
   // reach nobody.
   void DrainInput();
+  // Sends the file from its position to its end straight to the output
+  // handle, under SendBuffer's no-progress rule.
+  void SendFileDirect(platform::Handle file, platform::Handle out);
   // True when this engine is the one that serves requests (else setters forward).
   THttpEngine* ForwardTarget() const;
 

@@ -5,8 +5,10 @@
 
 namespace qv {
 
-constexpr long long kReadChunk = 1032;             // bytes per read of the request body
-constexpr long long kSendChunk = 1032;             // bytes per write of the response body
+// Reads and writes move large blocks: per call the system's cost is the same
+// for 1 KiB as for 64 KiB, and a gigabyte in 1 KiB pieces is a million calls.
+constexpr long long kReadChunk = 65536;            // bytes per read of the request body
+constexpr long long kSendChunk = 65536;            // bytes per write of the response body
 constexpr long long kWatchDogMinBody = 2048;       // bodies above this get a watchdog
 constexpr long long kWatchDogTimeoutMs = 30000;    // a body read without progress this long ends the process
 constexpr unsigned kWatchDogTickMs = 25;           // how often the watchdog looks
@@ -31,13 +33,16 @@ constexpr int kDefaultMaxEntryLength = 64;
 constexpr int kMaxEntryLengthWithArguments = 1024;
 
 // ---- multipart bodies (uploads)
-constexpr int kUploadBufferSize = 16384;           // the read buffer
-constexpr int kUploadReadChunk = 4096;             // most bytes asked of the reader per call
+// The read buffer of a request's body: the body is read and the file parts
+// are written in blocks of about this size.
+constexpr int kUploadBufferSize = 262144;
+constexpr int kUploadMinBufferSize = 16384;        // the smallest buffer a parser may be given
+constexpr int kUploadReadChunk = 65536;            // most bytes asked of the reader per call
 constexpr int kUploadGuardZone = 10;               // tail kept back when a full buffer has no boundary
 // Longest boundary line accepted (with its leading "--"): a full buffer without
 // a boundary passes on all but length + guard bytes, so a longer line would
 // leave little or nothing to pass on per buffer. Real clients use 30 to 72 bytes.
-constexpr int kUploadMaxBoundary = kUploadBufferSize / 2 - kUploadGuardZone;
+constexpr int kUploadMaxBoundary = kUploadMinBufferSize / 2 - kUploadGuardZone;
 constexpr unsigned kUploadRetryDelayMs = 20;       // wait after a read that brought nothing yet
 // A temporary upload file of the engine's naming left unchanged this long
 // belongs to no live request (a live upload writes to it, the watchdog ends a

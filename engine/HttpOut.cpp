@@ -6,6 +6,7 @@
 #include "engine/HttpEng.h"
 #include "engine/RequestContext.h"
 #include "engine/HttpLimits.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -48,12 +49,42 @@ void THttpEngine::WriteStream(TStream& stream) {
   if (!ctx.outputBuffer) return;
   // Large files are streamed: each chunk goes out before the next is read.
   const bool streamOut = stream.Size() > kStreamFlushThreshold;
-  char buf[kReadChunk];
   for (;;) {
-    long long n = stream.Read(buf, sizeof buf);
+    // Once the first chunk has gone out with the headers, a file bound for a
+    // plain output handle goes the rest of the way without a copy here.
+    if (streamOut && ctx.headersSent && ctx.bodySent && ctx.outputBuffer->Size() == 0) {
+      auto* file = dynamic_cast<TFileStream*>(&stream);
+      auto* out = dynamic_cast<THandleStream*>(ctx.output);
+      if (file && out) return SendFileDirect(file->Handle(), out->Handle());
+    }
+    long long n = ctx.outputBuffer->AppendRead(stream, kFileReadChunk);
     if (n <= 0) break;
-    WriteBuffer(buf, n);
     if (streamOut) Flush();
+    platform::ProcessMessages();
+  }
+}
+
+void THttpEngine::SendFileDirect(platform::Handle file, platform::Handle out) {
+  // The rule of SendBuffer, chunk by chunk: a chunk that makes no progress
+  // for the no-progress time is given up, and sending goes on after it.
+  for (;;) {
+    long long done = 0;
+    int64_t lastProgress = platform::MonotonicMs();
+    while (done < kSendChunk) {
+      long long n = platform::SendFileBytes(out, file, static_cast<size_t>(kSendChunk - done));
+      if (n > 0) {
+        done += n;
+        lastProgress = platform::MonotonicMs();
+      } else if (n == 0) {
+        return;  // the file's end
+      } else if (platform::MonotonicMs() - lastProgress >= sendNoProgressMs_) {
+        long long at = platform::TellHandle(file);
+        if (at < 0 || platform::SeekHandle(file, at + (kSendChunk - done)) < 0) return;
+        done = kSendChunk;
+      } else {
+        platform::Sleep(1);
+      }
+    }
     platform::ProcessMessages();
   }
 }

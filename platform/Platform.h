@@ -62,6 +62,18 @@ long long WriteHandle(Handle h, const void* buffer, size_t count);
 // Size of the file behind a handle, or -1 when it is not a regular file.
 long long HandleFileSize(Handle h);
 
+// Moves up to `count` bytes of the file `from`, starting at its position, to
+// `to`, and advances the file's position by the bytes that `to` took. Where the
+// system can, the bytes go from the file to the output without passing
+// through this process (a large download then costs no copy of its own).
+// Returns the bytes moved (possibly fewer than count), 0 when the file has no
+// more bytes, or a negative number when `to` took nothing (the caller decides
+// how long to retry).
+long long SendFileBytes(Handle to, Handle from, size_t count);
+// The same through a buffer, with plain reads and writes: what SendFileBytes
+// does on a system without a way round the copy (shared by both halves).
+long long CopyFileBytes(Handle to, Handle from, size_t count);
+
 // ---- process -----------------------------------------------------------------
 
 [[noreturn]] void ExitProcess(int code);

@@ -3,13 +3,16 @@
  * peak resident set of any run. The benchmark scripts use it to compare whole
  * CGI processes with each other.
  *
- *   rusage_run [-n N] [-i STDIN_FILE] [-o STDOUT_FILE] [-C DIR] PROGRAM [ARG...]
+ *   rusage_run [-n N] [-i STDIN_FILE] [-o STDOUT_FILE | -p] [-C DIR] PROGRAM [ARG...]
  *
  * The children inherit the environment. Each run reads STDIN_FILE (default
- * /dev/null) and writes to STDOUT_FILE (default /dev/null, truncated per run).
+ * /dev/null) and writes to STDOUT_FILE (default /dev/null, truncated per run),
+ * or with -p into a pipe that this program drains in 64 KiB reads (the way a
+ * web server takes a CGI program's output).
  * Output, one line:
- *   runs=N cpu_ms_mean=X cpu_ms_min=X wall_ms_mean=X maxrss_kib=K failures=F */
+ *   runs=N cpu_ms_mean=X cpu_ms_min=X wall_ms_mean=X maxrss_kib=K failures=F [piped_bytes=B] */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,13 +36,16 @@ int main(int argc, char** argv) {
   const char* in = "/dev/null";
   const char* out = "/dev/null";
   const char* dir = NULL;
+  int piped = 0;
+  long long pipedBytes = 0;
   int opt;
-  while ((opt = getopt(argc, argv, "+n:i:o:C:")) != -1) {
+  while ((opt = getopt(argc, argv, "+n:i:o:C:p")) != -1) {
     switch (opt) {
       case 'n': runs = atoi(optarg); break;
       case 'i': in = optarg; break;
       case 'o': out = optarg; break;
       case 'C': dir = optarg; break;
+      case 'p': piped = 1; break;
       default: return 2;
     }
   }
@@ -51,12 +57,15 @@ int main(int argc, char** argv) {
   long maxrss = 0;
   int failures = 0;
   for (int r = 0; r < runs; ++r) {
+    int fds[2] = {-1, -1};
+    if (piped && pipe(fds) != 0) { perror("pipe"); return 1; }
     double start = now_ms();
     pid_t pid = fork();
     if (pid < 0) { perror("fork"); return 1; }
     if (pid == 0) {
       int fi = open(in, O_RDONLY);
-      int fo = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fo = piped ? fds[1] : open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (piped) close(fds[0]);
       if (fi < 0 || fo < 0) { perror("open"); _exit(126); }
       dup2(fi, 0);
       dup2(fo, 1);
@@ -66,6 +75,16 @@ int main(int argc, char** argv) {
       execv(argv[optind], argv + optind);
       perror("execv");
       _exit(127);
+    }
+    if (piped) {
+      static char sink[65536];
+      close(fds[1]);
+      ssize_t n;
+      while ((n = read(fds[0], sink, sizeof sink)) != 0) {
+        if (n > 0) pipedBytes += n;
+        else if (errno != EINTR) break;
+      }
+      close(fds[0]);
     }
     int status = 0;
     struct rusage ru;
@@ -77,7 +96,9 @@ int main(int argc, char** argv) {
     if (cpuMin < 0 || cpu < cpuMin) cpuMin = cpu;
     if (ru.ru_maxrss > maxrss) maxrss = ru.ru_maxrss;
   }
-  printf("runs=%d cpu_ms_mean=%.3f cpu_ms_min=%.3f wall_ms_mean=%.3f maxrss_kib=%ld failures=%d\n", runs,
+  printf("runs=%d cpu_ms_mean=%.3f cpu_ms_min=%.3f wall_ms_mean=%.3f maxrss_kib=%ld failures=%d", runs,
          cpuSum / runs, cpuMin, wallSum / runs, maxrss, failures);
+  if (piped) printf(" piped_bytes=%lld", pipedBytes / runs);
+  printf("\n");
   return failures ? 1 : 0;
 }

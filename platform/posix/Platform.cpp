@@ -8,6 +8,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/random.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -108,6 +111,19 @@ long long HandleFileSize(Handle h) {
   struct stat st {};
   if (::fstat(static_cast<int>(h), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+long long SendFileBytes(Handle to, Handle from, size_t count) {
+#if defined(__linux__)
+  for (;;) {
+    ssize_t n = ::sendfile(static_cast<int>(to), static_cast<int>(from), nullptr, count);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return -1;
+    break;  // an output or a file that sendfile does not serve: the plain way
+  }
+#endif
+  return CopyFileBytes(to, from, count);
 }
 
 void ExitProcess(int code) { ::_exit(code); }

@@ -65,7 +65,7 @@ Outcome Parse(const std::string& body, long long declared, const std::vector<lon
   };
   TStringList vars(true);
   try {
-    o.result = ProcessUpload(upload, reader, declared, vars);
+    o.result = ProcessUpload(upload, reader, declared, vars, kUploadMinBufferSize);  // small, so inputs fill it
   } catch (const Exception& e) {
     o.error = e.Message();
   }

@@ -58,12 +58,15 @@ struct RecordingStream : TStream {
 };
 
 // Parses a body with a handler that gives every file part a recording stream
-// (freed by the parser).
+// (freed by the parser). The cases here are laid out around the smallest read
+// buffer (16384 bytes), where every edge costs little to reach; the engine's
+// own buffer size gets a sweep of its own.
 struct Upload {
   TStringList variables{true};
   std::vector<std::shared_ptr<PartRecord>> parts;
   bool result = false;
   bool cancelOnFirstFile = false;
+  int bufferSize = kUploadMinBufferSize;
 
   void Run(const std::string& body, std::vector<long long> pattern = {}, long long contentLength = -1) {
     THttpFileUpload upload;
@@ -78,7 +81,7 @@ struct Upload {
     };
     ChunkReader reader{body, std::move(pattern)};
     long long length = contentLength < 0 ? static_cast<long long>(body.size()) : contentLength;
-    result = ProcessUpload(upload, std::ref(reader), length, variables);
+    result = ProcessUpload(upload, std::ref(reader), length, variables, bufferSize);
   }
   std::string Var(const std::string& name) const { return variables.Values(name); }
 };
@@ -269,6 +272,32 @@ TEST(UploadSweep, ClosingBoundaryInTheLastBytesOfAShortFinalBuffer) {
   }
 }
 
+// The engine's own buffer: the same edges around its end, for a browser's
+// boundary, with whole and with odd-sized reads.
+TEST(UploadSweep, BoundaryAroundTheEndOfTheEnginesBuffer) {
+  const std::string bnd = "----WebKitFormBoundaryT2JPCeQkjBDAeW0E";
+  const long long len = static_cast<long long>(bnd.size()) + 2;
+  const long long full = kUploadBufferSize;
+  const std::string base = SweepData(static_cast<size_t>(2 * full), 11);
+  for (long long end : {full, full - kUploadGuardZone - len + full}) {
+    for (long long at = end - len - 14; at <= end + 2; ++at) {
+      Part p{"swept", base.substr(0, static_cast<size_t>(at - 2)), true, "f.bin"};
+      if (p.data.back() == '-') p.data.back() = 'c';
+      std::string body = Body(bnd, {p, Part{"after", "tail"}});
+      for (const std::vector<long long>& pattern : {std::vector<long long>{}, std::vector<long long>{4095, 2}}) {
+        Upload u;
+        u.bufferSize = kUploadBufferSize;
+        u.Run(body, pattern);
+        SCOPED_TRACE(::testing::Message() << "boundary at " << at << " reads " << pattern.size());
+        ASSERT_EQ(u.parts.size(), 1u);
+        ASSERT_EQ(u.parts[0]->bytes, p.data);
+        ASSERT_EQ(u.Var("swept"), "f.bin");
+        ASSERT_EQ(u.Var("after"), "tail");
+      }
+    }
+  }
+}
+
 // ---- behaviour of single parts ---------------------------------------------------------------
 
 TEST(UploadParts, HeaderItemsAndQuotedValues) {
@@ -422,7 +451,8 @@ TEST(UploadFailures, HandlerErrorAndCancelReleaseTheStream) {
     };
     std::string two = Body("b", {{"f", std::string(30000, 'z'), true, "f.bin"}, {"g", "x", true, "g.bin"}});
     ChunkReader reader{two, {}};
-    EXPECT_THROW(ProcessUpload(upload, std::ref(reader), static_cast<long long>(two.size()), vars), Exception);
+    EXPECT_THROW(ProcessUpload(upload, std::ref(reader), static_cast<long long>(two.size()), vars, kUploadMinBufferSize),
+                 Exception);
     EXPECT_TRUE(rec->freed);
     EXPECT_EQ(rec->bytes.size(), 30000u);
   }

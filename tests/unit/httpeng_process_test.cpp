@@ -97,7 +97,8 @@ TEST_F(CgiProcess, AStalledBodyAboveTwoKilobytesEndsTheProcessAfterThirtySeconds
                                 "", true);
   };
   // An upload that stalls in its file part: the temporary file the part was
-  // going into goes with the process. The upload program runs from a
+  // going into goes with the process. More than the engine's read buffer
+  // arrives first, so the part's file exists before the stall. The upload program runs from a
   // directory of its own, so its Temp directory is this test's alone. (It is
   // copied before any child starts: a child that inherits the copy's open
   // descriptor would make it "busy" to run.)
@@ -112,11 +113,11 @@ TEST_F(CgiProcess, AStalledBodyAboveTwoKilobytesEndsTheProcessAfterThirtySeconds
   const std::string upload = "--" + boundary +
                              "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n"
                              "Content-Type: application/octet-stream\r\n\r\n" +
-                             std::string(200000, 'u');
+                             std::string(2 * qv::kUploadBufferSize, 'u');
   auto stalledUpload = std::async(std::launch::async, [&] {
     return qv::test::RunProcess(dir + "/upload_cgi",
                                 Env({"REQUEST_METHOD=POST", "CONTENT_TYPE=multipart/form-data; boundary=" + boundary,
-                                     "CONTENT_LENGTH=1000000"}),
+                                     "CONTENT_LENGTH=" + std::to_string(4 * qv::kUploadBufferSize)}),
                                 upload, 60000, "", true);
   });
   auto filesIn = [](const std::string& d) {

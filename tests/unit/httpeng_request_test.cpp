@@ -178,12 +178,12 @@ TEST_F(Request, BodyReadsEndAtTheEndOfInput) {
     vars->Add("CONTENT_LENGTH=" + length);
     e.ProcessRequest(&in, &out, std::move(vars));
   };
-  // Reads of at most 1032 bytes; the whole body arrives in small pieces.
+  // Reads of at most kReadChunk bytes; the whole body arrives in small pieces.
   std::string value(5000, 'v');
   TrickleStream trickle("a=" + value, 300);
   run(trickle, std::to_string(value.size() + 2));
   EXPECT_EQ(a, value);
-  EXPECT_LE(trickle.maxAsked, 1032);
+  EXPECT_LE(trickle.maxAsked, kReadChunk);
 
   // A body shorter than its declared length, and a declared length far beyond
   // any memory: the read ends with what arrived.

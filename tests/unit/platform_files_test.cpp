@@ -64,6 +64,8 @@ TEST(IsAbsolutePath, DrivesNetworkAndNativeRoots) {
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -356,4 +358,66 @@ TEST_F(FilesTree, OpenSharedReadsWhileOthersWrite) {
   EXPECT_EQ(OpenShared("T:\\missing", OpenMode::Read), InvalidHandle);
   EXPECT_EQ(OpenShared("T:\\", OpenMode::Read), InvalidHandle);
   EXPECT_EQ(OpenShared("Q:\\f", OpenMode::Read), InvalidHandle);
+}
+
+// A file moved to an output: through sendfile into a pipe and into a file
+// opened for appending (which sendfile refuses, so the plain loop serves), and
+// through the plain loop into a pipe that takes only part of a write, where
+// what the pipe did not take must be sent again, in order.
+TEST_F(FilesTree, FileBytesReachTheOutputWholeAndInOrder) {
+  std::string data(200003, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  WriteFileBytes(N("src"), data);
+  auto drain = [](int fd, std::string& into) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) into.append(buf, static_cast<size_t>(n));
+  };
+  for (auto send : {&SendFileBytes, &CopyFileBytes}) {
+    Handle src = OpenShared("T:\\src", OpenMode::Read);
+    ASSERT_NE(src, InvalidHandle);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string got;
+    std::thread reader(drain, fds[0], std::ref(got));
+    long long n;
+    while ((n = send(fds[1], src, 65536)) > 0) {
+    }
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    CloseFile(src);
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(got == data) << got.size() << " bytes";
+  }
+
+  Handle src = OpenShared("T:\\src", OpenMode::Read);
+  Handle out = OpenAppend("T:\\appended");
+  while (SendFileBytes(out, src, 65536) > 0) {
+  }
+  CloseFile(out);
+  CloseFile(src);
+  EXPECT_TRUE(ReadAll(N("appended")) == data);
+
+  // A non-blocking pipe that is nearly full takes part of a write, then nothing.
+  src = OpenShared("T:\\src", OpenMode::Read);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string filler(60000, 'f');
+  ASSERT_EQ(::write(fds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  long long first = CopyFileBytes(fds[1], src, 65536);
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 65536);
+  EXPECT_EQ(TellHandle(src), first);
+  EXPECT_LT(CopyFileBytes(fds[1], src, 65536), 0);
+  EXPECT_EQ(TellHandle(src), first);
+  std::string got;
+  std::thread reader(drain, fds[0], std::ref(got));
+  for (long long n; (n = CopyFileBytes(fds[1], src, 65536)) != 0;)
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  CloseFile(src);
+  EXPECT_TRUE(got == filler + data) << got.size() << " bytes";
 }

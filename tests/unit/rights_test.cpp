@@ -130,6 +130,28 @@ TEST(DataFiles, AdministratorAccount) {
   EXPECT_EQ(AdminPasswordDigest(none), PasswordDigest("quill"));
 }
 
+TEST(ConfFile, ListingPauseSetting) {
+  const struct {
+    const char* conf;
+    unsigned ms;
+  } cases[] = {
+      {"<conf></conf>", 10},
+      {"<conf><listingpause></listingpause></conf>", 10},
+      {"<conf><listingpause>0</listingpause></conf>", 0},
+      {"<conf><listingpause> 25 </listingpause></conf>", 25},
+      {"<conf><listingpause>60000</listingpause></conf>", 60000},
+      {"<conf><listingpause>60001</listingpause></conf>", 10},
+      {"<conf><listingpause>-1</listingpause></conf>", 10},
+      {"<conf><listingpause>5ms</listingpause></conf>", 10},
+      {"<conf><listingpause>99999999999999999999</listingpause></conf>", 10},
+  };
+  for (const auto& c : cases) {
+    XMLFile conf;
+    conf.LoadFromString(c.conf);
+    EXPECT_EQ(ListingPauseMs(conf), c.ms) << c.conf;
+  }
+}
+
 // ---- the rights model -----------------------------------------------------------------
 
 TEST(AccessLevel, TextsAndOrder) {
