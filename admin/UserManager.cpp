@@ -44,6 +44,12 @@ void AddLines(TStringList& out, const TStringList& lines) {
 
 std::string CheckBox(const std::string& name) { return "<input type=\"checkbox\" name=\"" + name + "\">"; }
 
+// The confirmation box shares its cell with the password field, which the
+// cell's label names; the box carries a name of its own for screen readers.
+std::string PassConfirmBox(const std::string& name) {
+  return "<input type=\"checkbox\" name=\"" + name + ".passconfirm\" aria-label=\"Confirm the new password\">";
+}
+
 // The rendered group select: items as filled by the page, `selection` marked,
 // named `variableName` (both already in their HTML form).
 std::string GroupSelectHtml(const std::string& selection, const std::string& variableName) {
@@ -98,7 +104,7 @@ void UserManagerPage() {
       const std::string name = HtmlText(userName);
       AddTableRow(out, row,
                   {name, GroupSelectHtml(SelectItemText(account.GetValue("user.group")), name + ".group"),
-                   "<input type=\"password\" name=\"" + name + ".password\">" + CheckBox(name + ".passconfirm"),
+                   "<input type=\"password\" name=\"" + name + ".password\">" + PassConfirmBox(name),
                    CheckBox(name + ".confirm"), CheckBox(name + ".delete")});
     } while (platform::FindNext(rec));
     platform::FindClose(rec);

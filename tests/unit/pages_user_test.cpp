@@ -35,7 +35,7 @@ std::string Select(const std::string& name, const std::vector<std::string>& valu
 std::vector<std::string> AccountRow(const std::string& name, const std::string& select) {
   return {"<td class=\"c-name\"> " + name + " </td>", "<td> " + select + " </td>",
           "<td> <input type=\"password\" name=\"" + name + ".password\"><input type=\"checkbox\" name=\"" + name +
-              ".passconfirm\"> </td>",
+              ".passconfirm\" aria-label=\"Confirm the new password\"> </td>",
           "<td class=\"c-check\"> <input type=\"checkbox\" name=\"" + name + ".confirm\"> </td>",
           "<td class=\"c-check\"> <input type=\"checkbox\" name=\"" + name + ".delete\"> </td>"};
 }
