@@ -1,7 +1,7 @@
 // The pages behind the menu in a real browser: Debian's chromium, driven by
 // playwright-core, against the program served by a real Apache httpd
 // (scripts/serve on a free loopback port). After the login every page is
-// opened from the menu and kept as a screenshot in tests/e2e/artifacts/
+// opened from the menu and kept as a screenshot in the artifacts directory
 // (pages-*.png); the server manager's confirmation is followed through; every
 // page's submit shows the light edition's message; and neither the data tree
 // nor the drive's files change on the way.
