@@ -143,3 +143,13 @@ export async function followListing(page, url, rows) {
   await page.waitForFunction(() => window.qvListing && window.qvListing.last !== null, null, { timeout: 30000 });
   return page.evaluate(() => window.qvListing);
 }
+
+// The texts of the cells as they are seen: without the screen-reader texts
+// that name the controls of a cell.
+export function seenTexts(cells) {
+  return cells.evaluateAll((list) => list.map((cell) => {
+    const copy = cell.cloneNode(true);
+    for (const hidden of copy.querySelectorAll('.vh')) hidden.remove();
+    return copy.textContent.trim();
+  }));
+}
