@@ -45,6 +45,35 @@ export function startServer(dep, files) {
   return `http://127.0.0.1:${port}/qv_admin_light.qvc`;
 }
 
+// A test's world in one step: a work directory whose files/ the caller fills
+// (fill(files, work)) and which is then handed to the server's user, the
+// server with drive C at files/, and the browser with a fresh profile.
+// close() ends them all and removes the work directory.
+export async function startWorld(prefix, fill, browserOptions = {}) {
+  const work = makeWorkDir(prefix);
+  const files = path.join(work, 'files');
+  const dep = path.join(work, 'dep');
+  let context;
+  const close = async () => {
+    if (context) await context.close();
+    stopServer(dep);
+    fs.rmSync(work, { recursive: true, force: true });
+  };
+  try {
+    fs.mkdirSync(files);
+    fill(files, work);
+    // As root the server runs as www-data, which must be able to write the tree.
+    if (process.getuid && process.getuid() === 0) execFileSync('chown', ['-R', 'www-data:www-data', files]);
+    const base = startServer(dep, files);
+    const browser = await launchBrowser(path.join(work, 'profile'), browserOptions);
+    context = browser.context;
+    return { work, files, dep, base, context, page: browser.page, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
 export function stopServer(dep) {
   if (!dep) return;
   try { execFileSync('bash', [serve, 'stop', '--dir', dep], { stdio: 'pipe' }); } catch { /* not started */ }
@@ -121,9 +150,19 @@ export async function unnamedControls(page) {
 // (ms from the start of the navigation) of the first frame that shows the
 // table's head row, the action buttons, the first entry, and all `rows` rows
 // of the table (head row included); `partialFrames` counts the frames that
-// showed some but not all of the rows.
+// showed some but not all of the rows. `rows` is fixed per page by its first
+// listing.
+const followed = new WeakSet();
 export async function followListing(page, url, rows) {
-  await page.addInitScript((expected) => {
+  if (!followed.has(page)) await followFrames(page, rows);
+  followed.add(page);
+  await page.goto(url, { waitUntil: 'load', timeout: 180000 });
+  await page.waitForFunction(() => window.qvListing && window.qvListing.last !== null, null, { timeout: 30000 });
+  return page.evaluate(() => window.qvListing);
+}
+
+function followFrames(page, rows) {
+  return page.addInitScript((expected) => {
     const seen = { head: null, buttons: null, first: null, last: null, rowsAtHead: null, partialFrames: 0 };
     window.qvListing = seen;
     const frame = () => {
@@ -135,13 +174,12 @@ export async function followListing(page, url, rows) {
       if (n >= 2 && seen.first === null) seen.first = now;
       if (n > 1 && n < expected) seen.partialFrames += 1;
       if (n >= expected) { seen.last = now; return; }
+      // Pages without a listing are not followed past their load.
+      if (!table && document.readyState === 'complete') return;
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
   }, rows);
-  await page.goto(url, { waitUntil: 'load', timeout: 180000 });
-  await page.waitForFunction(() => window.qvListing && window.qvListing.last !== null, null, { timeout: 30000 });
-  return page.evaluate(() => window.qvListing);
 }
 
 // The texts of the cells as they are seen: without the screen-reader texts
