@@ -10,36 +10,27 @@
 //   QV_PROGRAM=build/admin/qv_admin_light.qvc node --test tests/e2e/a11y_browser.test.mjs
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  desktop, launchBrowser, logIn, makeWorkDir, pageOverflow, phone, screenshots, seriousFindings,
-  startServer, stopServer, unnamedControls,
+  desktop, logIn, pageOverflow, phone, screenshots, seriousFindings, startWorld, unnamedControls,
 } from './browser_support.mjs';
 
 describe('every page is accessible and fits a phone, in chromium through Apache', () => {
-  let work, files, dep, base, context, page;
+  let world, dep, base, page;
 
   before(async () => {
-    work = makeWorkDir('qv_a11y_browser.');
-    files = path.join(work, 'files');
-    dep = path.join(work, 'dep');
     // A directory with every kind of row: sub-directories, files with the
     // delete box and the copy/move choice, and a long name that must wrap.
-    fs.mkdirSync(path.join(files, 'windows', 'temp', 'reports'), { recursive: true });
-    fs.writeFileSync(path.join(files, 'windows', 'temp', 'notes.txt'), 'notes\r\n');
-    fs.writeFileSync(path.join(files, 'windows', 'temp', `a-rather-long-file-name-${'x'.repeat(60)}.log`), 'x');
-    if (process.getuid && process.getuid() === 0) execFileSync('chown', ['-R', 'www-data:www-data', files]);
-    base = startServer(dep, files);
-    ({ context, page } = await launchBrowser(path.join(work, 'profile')));
+    world = await startWorld('qv_a11y_browser.', (files) => {
+      fs.mkdirSync(path.join(files, 'windows', 'temp', 'reports'), { recursive: true });
+      fs.writeFileSync(path.join(files, 'windows', 'temp', 'notes.txt'), 'notes\r\n');
+      fs.writeFileSync(path.join(files, 'windows', 'temp', `a-rather-long-file-name-${'x'.repeat(60)}.log`), 'x');
+    });
+    ({ dep, base, page } = world);
   });
 
-  after(async () => {
-    if (context) await context.close();
-    stopServer(dep);
-    if (work) fs.rmSync(work, { recursive: true, force: true });
-  });
+  after(() => world?.close());
 
   // Audits the page at both widths, then keeps its screenshots.
   const check = async (name) => {

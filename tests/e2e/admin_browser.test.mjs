@@ -105,7 +105,8 @@ describe('qv_admin in chromium through Apache', () => {
     fs.writeFileSync(source, bytes);
     await page.locator('#upload_input').setInputFiles(source);
     await page.getByRole('button', { name: 'Upload', exact: true }).click();
-    await page.waitForLoadState();
+    // The page's script sends the form and writes the answer as the new page.
+    await page.getByRole('link', { name: 'upload me.bin', exact: true }).waitFor();
     assert.equal(await pathText(), 'C:\\docs\\');
     assert.equal((await page.locator('.msg').innerText()).trim(), '');
     assert.ok((await rowNames()).includes('upload me.bin'));
