@@ -366,7 +366,7 @@ void TFileManager::Upload() {
   const std::string staged = access_.PhysicalDir + "~qv_upload." + std::to_string(tag) + ".tmp";
   if (!platform::RenameFile(temp, staged)) {
     App.ErrorCode = 2;
-  } else if (!platform::ReplaceFile(staged, target)) {
+  } else if (!platform::RenameOver(staged, target)) {
     platform::RemoveFile(staged);
     App.ErrorCode = 2;
   }

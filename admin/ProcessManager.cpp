@@ -30,13 +30,13 @@ std::string ProcessIdText(uint32_t id) {
 void ProcessList(TStringList& names, TStringList& ids) {
   names.Clear();
   ids.Clear();
-  platform::Handle snapshot = platform::CreateToolhelp32Snapshot(platform::TH32CS_SNAPPROCESS, 0);
+  platform::Handle snapshot = platform::CreateProcessSnapshot(platform::kSnapProcess, 0);
   if (snapshot == platform::InvalidHandle) return;
   platform::ProcessEntry32 entry;
   entry.dwSize = platform::kProcessEntry32Size;
   try {
-    for (bool more = platform::Process32First(snapshot, entry); more;
-         more = platform::Process32Next(snapshot, entry)) {
+    for (bool more = platform::FirstProcess(snapshot, entry); more;
+         more = platform::NextProcess(snapshot, entry)) {
       ids.Add(ProcessIdText(entry.th32ProcessID));
       names.Add(entry.szExeFile);
     }
@@ -45,7 +45,7 @@ void ProcessList(TStringList& names, TStringList& ids) {
     // is still shown. The two lists stay the same length.
     while (names.Count() < ids.Count()) ids.Delete(ids.Count() - 1);
   }
-  platform::CloseHandle(snapshot);
+  platform::CloseSnapshot(snapshot);
 }
 
 void ProcessManagerPage() {

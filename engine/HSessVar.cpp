@@ -237,7 +237,7 @@ void TCGISessionVariables::Save(bool fromDestructor) {
     // back as expired, as 0 would.
     if (expiry != 0 && !platform::SetFileTime(scratch, expiry))
       throw Exception("Cannot set the time of \"" + sd.sessionFile + "\"");
-    if (!platform::ReplaceFile(scratch, sd.sessionFile))
+    if (!platform::RenameOver(scratch, sd.sessionFile))
       throw Exception("Cannot create file \"" + sd.sessionFile + "\"");
   } catch (...) {
     sd.fileStream.reset();

@@ -159,7 +159,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, std::stri
 bool SetFileTime(const std::string& path, TDateTime localTime);
 // Renames `from` over `to` in one step, replacing `to` when it exists (both in
 // the same directory): readers see the old file or the new one, never a torn
-// one. False on failure.
-bool ReplaceFile(const std::string& from, const std::string& to);
+// one. False on failure. (Not named ReplaceFile: the Windows headers define
+// that name as a macro.)
+bool RenameOver(const std::string& from, const std::string& to);
 
 }  // namespace qv::platform

@@ -19,8 +19,11 @@
 
 namespace qv::platform {
 
+// The names are our own: the Windows headers declare the Tool Help names, some
+// of them as macros, and CloseHandle for every kernel handle.
+
 // Snapshot kinds; only the process list is kept.
-constexpr uint32_t TH32CS_SNAPPROCESS = 2;
+constexpr uint32_t kSnapProcess = 2;
 
 // Room for a program name, the terminating zero included.
 constexpr size_t kMaxProcessName = 260;
@@ -28,7 +31,7 @@ constexpr size_t kMaxProcessName = 260;
 // One process of a snapshot. The layout and size are those of the system's
 // 32-bit record, so that callers set dwSize to 296 as they would there.
 struct ProcessEntry32 {
-  uint32_t dwSize = 0;             // set by the caller before Process32First
+  uint32_t dwSize = 0;             // set by the caller before FirstProcess
   uint32_t cntUsage = 0;
   uint32_t th32ProcessID = 0;
   uint32_t th32DefaultHeapID = 0;
@@ -42,18 +45,18 @@ struct ProcessEntry32 {
 constexpr uint32_t kProcessEntry32Size = 296;
 static_assert(sizeof(ProcessEntry32) == kProcessEntry32Size, "the record keeps the system's size");
 
-// Takes a snapshot. flags TH32CS_SNAPPROCESS lists every process; processId is
+// Takes a snapshot. flags kSnapProcess lists every process; processId is
 // ignored for that kind, as it is on the system. Returns InvalidHandle when no
 // snapshot can be taken (here: /proc cannot be read).
-Handle CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId);
+Handle CreateProcessSnapshot(uint32_t flags, uint32_t processId);
 
 // Fill entry with the first (next) process of the snapshot and return true;
 // false when there is none left, the handle is not a snapshot, or
 // entry.dwSize is smaller than the record.
-bool Process32First(Handle snapshot, ProcessEntry32& entry);
-bool Process32Next(Handle snapshot, ProcessEntry32& entry);
+bool FirstProcess(Handle snapshot, ProcessEntry32& entry);
+bool NextProcess(Handle snapshot, ProcessEntry32& entry);
 
 // Releases a snapshot; false when the handle is not an open snapshot.
-bool CloseHandle(Handle snapshot);
+bool CloseSnapshot(Handle snapshot);
 
 }  // namespace qv::platform

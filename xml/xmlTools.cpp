@@ -104,9 +104,17 @@ class ClosingTags {
  private:
   static constexpr uint64_t kMod = (uint64_t(1) << 61) - 1;
   static constexpr uint64_t kBase = 1000003;
+  // a * b mod 2^61-1 for a, b < 2^61. The 122-bit product is assembled in two
+  // 64-bit words from 32-bit halves (standard C++ has no wider integer); then
+  // 2^61 = 1 folds the high part onto the low one.
   static uint64_t Mul(uint64_t a, uint64_t b) {
-    unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-    uint64_t r = static_cast<uint64_t>(p & kMod) + static_cast<uint64_t>(p >> 61);
+    const uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32;
+    const uint64_t bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+    const uint64_t lo = aLo * bLo;
+    const uint64_t mid = aHi * bLo + aLo * bHi;  // each term < 2^61: no overflow
+    const uint64_t low = lo + (mid << 32);
+    const uint64_t high = aHi * bHi + (mid >> 32) + (low < lo ? 1 : 0);
+    const uint64_t r = (low & kMod) + ((high << 3) | (low >> 61));
     return r >= kMod ? r - kMod : r;
   }
   static uint64_t Add(uint64_t a, uint64_t b) {

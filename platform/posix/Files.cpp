@@ -505,7 +505,7 @@ bool SetFileTime(const std::string& path, TDateTime localTime) {
   return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool RenameOver(const std::string& from, const std::string& to) {
   std::string a = NativePath(from), b = NativePath(to);
   return !a.empty() && !b.empty() && ::rename(a.c_str(), b.c_str()) == 0;
 }

@@ -91,9 +91,9 @@ bool FillEntry(Handle snapshot, ProcessEntry32& entry, bool first) {
 
 }  // namespace
 
-Handle CreateToolhelp32Snapshot(uint32_t flags, uint32_t /*processId*/) {
+Handle CreateProcessSnapshot(uint32_t flags, uint32_t /*processId*/) {
   Snapshot s;
-  if (flags & TH32CS_SNAPPROCESS) {
+  if (flags & kSnapProcess) {
     DIR* proc = ::opendir("/proc");
     if (!proc) return InvalidHandle;
     std::vector<unsigned long> ids;
@@ -124,11 +124,11 @@ Handle CreateToolhelp32Snapshot(uint32_t flags, uint32_t /*processId*/) {
   return h;
 }
 
-bool Process32First(Handle snapshot, ProcessEntry32& entry) { return FillEntry(snapshot, entry, true); }
+bool FirstProcess(Handle snapshot, ProcessEntry32& entry) { return FillEntry(snapshot, entry, true); }
 
-bool Process32Next(Handle snapshot, ProcessEntry32& entry) { return FillEntry(snapshot, entry, false); }
+bool NextProcess(Handle snapshot, ProcessEntry32& entry) { return FillEntry(snapshot, entry, false); }
 
-bool CloseHandle(Handle snapshot) {
+bool CloseSnapshot(Handle snapshot) {
   std::lock_guard<std::mutex> hold(gLock);
   return gSnapshots.erase(snapshot) == 1;
 }

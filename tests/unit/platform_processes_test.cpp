@@ -17,12 +17,12 @@ namespace {
 
 std::vector<ProcessEntry32> TakeSnapshot() {
   std::vector<ProcessEntry32> all;
-  Handle h = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  Handle h = CreateProcessSnapshot(kSnapProcess, 0);
   EXPECT_NE(h, InvalidHandle);
   ProcessEntry32 e;
   e.dwSize = kProcessEntry32Size;
-  for (bool more = Process32First(h, e); more; more = Process32Next(h, e)) all.push_back(e);
-  EXPECT_TRUE(CloseHandle(h));
+  for (bool more = FirstProcess(h, e); more; more = NextProcess(h, e)) all.push_back(e);
+  EXPECT_TRUE(CloseSnapshot(h));
   return all;
 }
 
@@ -66,31 +66,31 @@ TEST(ProcessSnapshot, ListsTheTestAndItsChildInAscendingOrder) {
 }
 
 TEST(ProcessSnapshot, HandlesAndRecordsThatAreNotRightReportNoEntry) {
-  Handle h = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  Handle h = CreateProcessSnapshot(kSnapProcess, 0);
   ASSERT_NE(h, InvalidHandle);
   ProcessEntry32 e;
   e.dwSize = kProcessEntry32Size - 1;  // a record the caller did not size
-  EXPECT_FALSE(Process32First(h, e));
+  EXPECT_FALSE(FirstProcess(h, e));
   e.dwSize = kProcessEntry32Size;
-  ASSERT_TRUE(Process32First(h, e));
+  ASSERT_TRUE(FirstProcess(h, e));
   const uint32_t first = e.th32ProcessID;
   // Walking to the end and starting again gives the same first entry.
-  while (Process32Next(h, e)) {
+  while (NextProcess(h, e)) {
   }
-  EXPECT_FALSE(Process32Next(h, e));
-  ASSERT_TRUE(Process32First(h, e));
+  EXPECT_FALSE(NextProcess(h, e));
+  ASSERT_TRUE(FirstProcess(h, e));
   EXPECT_EQ(e.th32ProcessID, first);
-  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(CloseSnapshot(h));
 
-  EXPECT_FALSE(CloseHandle(h));  // closed once only
-  EXPECT_FALSE(Process32First(h, e));
-  EXPECT_FALSE(Process32First(InvalidHandle, e));
-  EXPECT_FALSE(Process32Next(12345678, e));
+  EXPECT_FALSE(CloseSnapshot(h));  // closed once only
+  EXPECT_FALSE(FirstProcess(h, e));
+  EXPECT_FALSE(FirstProcess(InvalidHandle, e));
+  EXPECT_FALSE(NextProcess(12345678, e));
 
   // A snapshot of another kind holds no processes.
-  Handle other = CreateToolhelp32Snapshot(0, 0);
-  EXPECT_FALSE(Process32First(other, e));
-  EXPECT_TRUE(CloseHandle(other));
+  Handle other = CreateProcessSnapshot(0, 0);
+  EXPECT_FALSE(FirstProcess(other, e));
+  EXPECT_TRUE(CloseSnapshot(other));
 }
 
 }  // namespace
