@@ -23,19 +23,27 @@ try {
   const url = `${base}?type=file&actdir=C%3A%5Cmany%5C`;
   const results = [];
   for (let r = 0; r < runs; r++) {
+    // Each run comes from a small page, as a person comes from the drives.
+    await page.goto(`${base}?type=file`);
     const seen = await followListing(page, url, entries + 2);
-    const bytes = await page.evaluate(() => performance.getEntriesByType('navigation')[0].transferSize);
-    results.push({ ...seen, bytes });
-    console.log(`run ${r + 1}: head row ${seen.head.toFixed(0)} ms (${seen.rowsAtHead} rows), buttons ${seen.buttons.toFixed(0)} ms, `
-      + `first entry ${seen.first.toFixed(0)} ms, last row ${seen.last.toFixed(0)} ms, `
-      + `${seen.partialFrames} frames with part of the rows, ${bytes} bytes`);
+    // When the server's first and last bytes arrived, to tell its pace from the browser's.
+    const nav = await page.evaluate(() => {
+      const n = performance.getEntriesByType('navigation')[0];
+      return { bytes: n.transferSize, firstByte: n.responseStart, lastByte: n.responseEnd };
+    });
+    results.push({ ...seen, ...nav });
+    console.log(`run ${r + 1}: first byte ${nav.firstByte.toFixed(0)} ms, head row ${seen.head.toFixed(0)} ms `
+      + `(${seen.rowsAtHead} rows), buttons ${seen.buttons.toFixed(0)} ms, first entry ${seen.first.toFixed(0)} ms, `
+      + `last byte ${nav.lastByte.toFixed(0)} ms, last row ${seen.last.toFixed(0)} ms, `
+      + `${seen.partialFrames} frames with part of the rows, ${nav.bytes} bytes`);
   }
   const median = (key) => {
     const v = results.map((x) => x[key]).sort((a, b) => a - b);
     return v[Math.floor(v.length / 2)];
   };
-  console.log(`median of ${runs}: head row ${median('head').toFixed(0)} ms, buttons ${median('buttons').toFixed(0)} ms, `
-    + `first entry ${median('first').toFixed(0)} ms, last row ${median('last').toFixed(0)} ms`);
+  console.log(`median of ${runs}: first byte ${median('firstByte').toFixed(0)} ms, head row ${median('head').toFixed(0)} ms, `
+    + `buttons ${median('buttons').toFixed(0)} ms, first entry ${median('first').toFixed(0)} ms, `
+    + `last byte ${median('lastByte').toFixed(0)} ms, last row ${median('last').toFixed(0)} ms`);
 } finally {
   await world.close();
 }

@@ -35,7 +35,7 @@ inline std::string PackageDir() { return std::string(QV_SOURCE_DIR) + "/package/
 // A data cell's value as the shipped templates wrap it: in a label whose
 // hidden text names the cell's control for screen readers.
 inline std::string Labelled(const std::string& name, const std::string& value) {
-  return "<label class=\"cell\"><span class=\"vh\">" + name + "</span>" + value + "</label>";
+  return "<label><span class=\"vh\">" + name + "</span>" + value + "</label>";
 }
 
 // Form and cookie encoding as a browser does it (space as "+").

@@ -58,7 +58,7 @@ std::string Row(const std::vector<std::string>& v) {
 // The data rows of a listing page, in order (the header row left out).
 std::vector<std::string> DataRows(const std::string& body) {
   std::vector<std::string> rows;
-  size_t at = body.find("<table class=\"data files\">");
+  size_t at = body.find("<table class=\"data files\"");
   if (at == std::string::npos) return rows;
   size_t end = body.find("</table>", at);
   at = body.find("</tr>\r\n", at);  // the header row
