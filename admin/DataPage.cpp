@@ -7,6 +7,12 @@ namespace qv {
 
 namespace {
 
+// A long listing goes out in portions: every kListingFlushLines lines the
+// output is flushed and the process pauses kListingPauseMs, so that the
+// browser shows the page as it grows.
+constexpr int kListingFlushLines = 50;
+constexpr unsigned kListingPauseMs = 10;
+
 bool Has(const std::string& line, const char* what) { return line.find(what) != std::string::npos; }
 
 [[noreturn]] void Malformed(const char* missing) {
@@ -86,9 +92,9 @@ void SendLines(TStringList& out, const TLineRenderer& render) {
     render(line);
     out.Put(i, std::move(line));
     GlobalEngine->Write(out[i]);
-    if (i % 50 == 0) {
+    if (i % kListingFlushLines == 0) {
       GlobalEngine->Flush();
-      platform::Sleep(10);
+      platform::Sleep(kListingPauseMs);
     }
   }
 }

@@ -61,7 +61,7 @@ TForm1::TForm1() {
   Name = "Form1";
   Form1 = this;
 
-  HttpEngine = new TGeneralHttpEngine(this);
+  HttpEngine = std::make_unique<TGeneralHttpEngine>(this);
   HttpEngine->Name = "HttpEngine";
   HttpEngine->AllowedMethods().SetGet(true);
   HttpEngine->AllowedMethods().SetPut(true);
@@ -83,18 +83,18 @@ TForm1::TForm1() {
   HttpEngine->SetCGIAutoTerminate(true);
   HttpEngine->SetOnExecRequest([this](TObject* sender) { HttpEngineExecRequest(sender); });
 
-  MemoFilter = new THttpMemoFilter(this);
+  MemoFilter = std::make_unique<THttpMemoFilter>(this);
   MemoFilter->Name = "MemoFilter";
   MemoFilter->OnHttpEntry = [this](const std::string& name, bool& handled) { MemoFilterHttpEntry(name, handled); };
 
-  Cookie = new THttpCookie(this);
+  Cookie = std::make_unique<THttpCookie>(this);
   Cookie->SetName("Cookie");
   Cookie->CookieName = "qv_admin";
   Cookie->Secure = false;
   Cookie->Encrypted = false;
   Cookie->EncryptionKey = DefaultSessionKey();
 
-  groupSelect = new THttpSelect(this);
+  groupSelect = std::make_unique<THttpSelect>(this);
   groupSelect->SetName("groupSelect");
   groupSelect->AutoRemember = false;
   groupSelect->MultipleChoice = false;
@@ -111,10 +111,6 @@ TForm1::TForm1() {
 }
 
 TForm1::~TForm1() {
-  delete groupSelect;
-  delete Cookie;
-  delete MemoFilter;
-  delete HttpEngine;
   if (Form1 == this) Form1 = nullptr;
 }
 
@@ -238,13 +234,7 @@ void LoadPageTemplate(const std::string& path, int rows, int cells, TPagePieces&
 void LoadTemplate(const std::string& path, TStringList& lines) {
   TFileStream file(path, TFileStream::OpenRead);
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    long long n = file.Read(buffer, sizeof buffer);
-    if (n < 0) throw Exception("Read error on " + path);
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  if (!file.ReadToEnd(text)) throw Exception("Read error on " + path);
   lines.SetText(text);
 }
 

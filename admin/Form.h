@@ -43,10 +43,11 @@ class TForm1 : public TForm {
   ~TForm1() override;
   std::string ClassName() const override { return "TForm1"; }
 
-  TGeneralHttpEngine* HttpEngine = nullptr;
-  THttpMemoFilter* MemoFilter = nullptr;
-  THttpCookie* Cookie = nullptr;
-  THttpSelect* groupSelect = nullptr;
+  // Owned by the form; they go in the reverse order of their creation.
+  std::unique_ptr<TGeneralHttpEngine> HttpEngine;
+  std::unique_ptr<THttpMemoFilter> MemoFilter;
+  std::unique_ptr<THttpCookie> Cookie;
+  std::unique_ptr<THttpSelect> groupSelect;
 
   void HttpEngineExecRequest(TObject* sender);
   void MemoFilterHttpEntry(const std::string& entryName, bool& handled);

@@ -6,6 +6,7 @@
 
 #include "admin/DataFiles.h"
 #include "admin/Form.h"
+#include "engine/HSessVar.h"
 #include "engine/HUtils.h"
 #include "engine/HttpEng.h"
 #include "platform/Platform.h"
@@ -16,19 +17,6 @@ namespace qv {
 namespace {
 
 constexpr const char* kLoginTemplate = "qv_admin_light\\shtml\\login.shtml";
-constexpr uint64_t kSessionIdRange = 1000000000000000001ULL;  // ids 0..10^18
-
-// A session id from the system's secure random source, uniform over 0..10^18:
-// draws that fall into the incomplete last block of the 64-bit range are
-// thrown away, so that no id is likelier than another.
-std::string NewSessionId() {
-  const uint64_t limit = UINT64_MAX - (UINT64_MAX % kSessionIdRange);
-  for (;;) {
-    uint64_t x = 0;
-    if (!platform::SecureRandom(&x, sizeof x)) throw Exception("No random numbers for a session id");
-    if (x < limit) return std::to_string(x % kSessionIdRange);
-  }
-}
 
 // conf.logintime in seconds; false when it is not a decimal integer.
 bool LoginTimeSeconds(long long& seconds) {
@@ -98,7 +86,7 @@ void Login() {
   const std::string path = SessionFilePath(App.SessionUser);
   XMLFile session;
   session.Load(path);
-  if (!session.Grid) session.New();
+  if (!session.HasDocument()) session.New();
   SetOrAdd(session, "session.id", id);
   SetOrAdd(session, "session.date", DateTimeToStr(now));
   session.Save(path);

@@ -1,6 +1,7 @@
 #include "admin/Rights.h"
 
 #include "admin/DataFiles.h"
+#include "engine/Classes.h"
 #include "platform/Files.h"
 
 namespace qv {
@@ -73,7 +74,7 @@ static bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &
 // (the file services map either case to the same drive) and the closing "\".
 static std::string DirKey(std::string dir) {
   if (dir.empty()) return dir;
-  if (dir.size() >= 2 && dir[1] == ':' && dir[0] >= 'a' && dir[0] <= 'z') dir[0] = static_cast<char>(dir[0] - 32);
+  if (dir.size() >= 2 && dir[1] == ':') dir[0] = UpCase(dir[0]);
   if (dir.back() != '\\') dir += '\\';
   return dir;
 }

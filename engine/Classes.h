@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/Dates.h"
 #include "platform/Platform.h"
 
 namespace qv {
-
-using platform::TDateTime;
 
 // Base of everything that is passed as an event's Sender.
 class TObject {
@@ -85,6 +84,9 @@ class TStream : public TObject {
   void WriteString(const std::string& s) { WriteAll(s.data(), static_cast<long long>(s.size())); }
   // Copies count bytes (or to the end when count <= 0) from source; returns bytes copied.
   long long CopyFrom(TStream& source, long long count);
+  // Appends everything from the position to the end to out; false when a read
+  // fails (out then holds what came before the failure).
+  bool ReadToEnd(std::string& out);
 };
 
 class TMemoryStream : public TStream {
@@ -115,8 +117,8 @@ class TMemoryStream : public TStream {
 };
 
 // A file opened for reading, created (or emptied), opened for reading and
-// writing, or opened for appending. Paths are in the callers' form
-// (platform::NativePath).
+// writing, or opened for appending. Paths are in the callers' form (the
+// platform's file services convert them).
 class TFileStream : public TStream {
  public:
   enum Mode { OpenRead, Create, OpenReadWrite, Append };
@@ -202,6 +204,10 @@ class TStringList : public TObject {
   bool sorted_ = false;
 };
 
+// The upper-case form of an ASCII letter; every other byte as it is (the
+// Latin-1 pages compare letters beyond ASCII exactly).
+constexpr char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
 // Case-insensitive comparison of byte strings (ASCII letters only, as the
 // Latin-1 pages expect).
 int CompareText(const std::string& a, const std::string& b);
@@ -218,18 +224,5 @@ int StrToIntDef(const std::string& s, int def);
 // Replaces every occurrence (or the first only).
 std::string StringReplace(const std::string& s, const std::string& from, const std::string& to,
                           bool all = true);
-
-// Short date "YYYY-MM-DD", long time "HH:MM:SS", date-time "date time".
-std::string DateToStr(TDateTime t);
-std::string TimeToStr(TDateTime t);
-std::string DateTimeToStr(TDateTime t);
-// Parses DateTimeToStr's form (a date alone means midnight); false when malformed.
-bool TryStrToDateTime(const std::string& s, TDateTime& out);
-// Broken-down parts of a date-time.
-struct TDateParts {
-  int year, month, day, hour, minute, second, millisecond, dayOfWeek;  // dayOfWeek 1 = Sunday
-};
-TDateParts DecodeDateTime(TDateTime t);
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int ms = 0);
 
 }  // namespace qv

@@ -57,7 +57,7 @@ void TGeneralHttpEngine::WriteHeaderLine(const std::string& name, const std::str
 
 void TGeneralHttpEngine::EndHeaders() { inner_->EndHeaders(); }
 
-std::string TGeneralHttpEngine::GetExtraServerVariable(const std::string& name) {
+std::string TGeneralHttpEngine::GetExtraServerVariable(const std::string& name) const {
   return inner_->GetExtraServerVariable(name);
 }
 

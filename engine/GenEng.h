@@ -28,7 +28,7 @@ class TGeneralHttpEngine : public THttpEngine {
 
   void WriteHeaderLine(const std::string& name, const std::string& value) override;
   void EndHeaders() override;
-  std::string GetExtraServerVariable(const std::string& name) override;
+  std::string GetExtraServerVariable(const std::string& name) const override;
   void Terminate() override;
 
  private:

@@ -33,16 +33,17 @@ inline void StoreBE(uint32_t v, unsigned char* b) {
 }
 }  // namespace
 
-TBlowFish::TBlowFish() : p_(new uint32_t[kPWords]), s_(new uint32_t[kSWords]) {
+void TBlowFish::TWipeTables::operator()(uint32_t* words) const {
+  Wipe(words, (kPWords + kSWords) * sizeof(uint32_t));
+  delete[] words;
+}
+
+TBlowFish::TBlowFish() : tables_(new uint32_t[kPWords + kSWords]), p_(tables_.get()), s_(tables_.get() + kPWords) {
   std::memcpy(p_, kBlowFishInitP, sizeof kBlowFishInitP);
   std::memcpy(s_, kBlowFishInitS, sizeof kBlowFishInitS);
 }
 
 TBlowFish::~TBlowFish() {
-  Wipe(p_, kPWords * sizeof(uint32_t));
-  Wipe(s_, kSWords * sizeof(uint32_t));
-  delete[] p_;
-  delete[] s_;
   if (!Key.empty()) Wipe(Key.data(), Key.size());
 }
 

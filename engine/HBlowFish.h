@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qv {
@@ -28,7 +29,7 @@ class TBlowFish {
   static constexpr const char* kDefaultIV = "k4w8p2qz";
 
   TBlowFish();
-  ~TBlowFish();  // releases the tables and overwrites Key with zero bytes
+  ~TBlowFish();  // overwrites Key with zero bytes (the tables wipe themselves)
   TBlowFish(const TBlowFish&) = delete;
   TBlowFish& operator=(const TBlowFish&) = delete;
 
@@ -55,8 +56,15 @@ class TBlowFish {
   std::string Cfb(const std::string& input, bool decrypt);
   uint32_t F(uint32_t x) const;
 
-  uint32_t* p_;  // 18 subkeys
-  uint32_t* s_;  // 4 x 256 substitution boxes, box after box
+  // Releases the tables after overwriting them with zero bytes: key material
+  // must not stay behind in freed memory.
+  struct TWipeTables {
+    void operator()(uint32_t* words) const;
+  };
+  // 18 subkeys, then 4 x 256 substitution boxes, box after box.
+  std::unique_ptr<uint32_t[], TWipeTables> tables_;
+  uint32_t* p_;  // the subkeys in tables_
+  uint32_t* s_;  // the boxes in tables_
 };
 
 }  // namespace qv

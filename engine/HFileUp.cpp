@@ -6,6 +6,8 @@
 #include <random>
 #include <string_view>
 
+#include "engine/RequestContext.h"
+#include "engine/VariableJoiner.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 
@@ -48,7 +50,7 @@ long long TUploadBuffer::Fill() {
       total += n;
       Remaining -= n;
     } else if (n == 0) {
-      platform::Sleep(20);
+      platform::Sleep(kUploadRetryDelayMs);
     } else {
       inputEnded_ = true;
     }
@@ -237,25 +239,6 @@ bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long lo
 
 // ---- the engine side ------------------------------------------------------------------------
 
-std::string UploadTempDir(const std::string& tempDir, const std::string& modulePath) {
-  bool absolute = tempDir.find(":\\") != std::string::npos || tempDir.rfind("\\\\", 0) == 0 ||
-                  (!tempDir.empty() && tempDir[0] == '/');
-  std::string dir = tempDir;
-  if (!absolute) {
-    size_t sep = modulePath.find_last_of("\\/");
-    std::string moduleDir = sep == std::string::npos ? std::string() : modulePath.substr(0, sep);
-    dir = moduleDir + "\\" + tempDir;
-  }
-  // A program path of this system begins with "/"; the directory rules are
-  // written for "\", so native paths take the detour through that form.
-  const std::string& origin = absolute ? tempDir : modulePath;
-  bool native = !origin.empty() && origin[0] == '/';
-  if (native) std::replace(dir.begin(), dir.end(), '/', '\\');
-  dir = NormalizeDir(dir);
-  if (native) std::replace(dir.begin(), dir.end(), '\\', '/');
-  return dir;
-}
-
 void ReadMultipartInput(THttpEngine& engine) {
   THttpFileUpload upload(&engine);
   if (engine.OnUploadPrepareFile) {
@@ -293,7 +276,7 @@ void THttpEngine::PrepareUploadTempFile(TStringList& contentInfo, TStream*& outS
     return std::mt19937(seed);
   }();
   std::uniform_int_distribution<int> draw(0, 8999999);
-  const std::string dir = UploadTempDir(TempDir(), ModulePath());
+  const std::string dir = DirBesideProgram(TempDir());
   std::string path;
   do {
     path = dir + "zn" + std::to_string(draw(random)) + ".tmp";
@@ -315,7 +298,7 @@ void THttpEngine::PrepareUploadTempFile(TStringList& contentInfo, TStream*& outS
   }
 }
 
-bool THttpEngine::IsRequestTempFile(const std::string& path) {
+bool THttpEngine::IsRequestTempFile(const std::string& path) const {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.tempFiles) return false;
   // Exact comparison: a path that differs in letter case is another file here.

@@ -9,16 +9,9 @@
 #include <string>
 
 #include "engine/HttpEng.h"
+#include "engine/HttpLimits.h"
 
 namespace qv {
-
-constexpr int kUploadBufferSize = 16384;  // the read buffer
-constexpr int kUploadReadChunk = 4096;    // most bytes asked of the reader per call
-constexpr int kUploadGuardZone = 10;      // tail kept back when a full buffer has no boundary
-// Longest boundary line accepted (with its leading "--"): a full buffer without
-// a boundary passes on all but length + guard bytes, so a longer line would
-// leave little or nothing to pass on per buffer. Real clients use 30 to 72 bytes.
-constexpr int kUploadMaxBoundary = kUploadBufferSize / 2 - kUploadGuardZone;
 
 // Reads up to count body bytes into buffer; returns the number read, 0 when
 // nothing has arrived yet, a negative number on failure or at end of input.
@@ -77,9 +70,5 @@ bool ProcessUpload(THttpFileUpload& upload, const TUploadReader& reader, long lo
 // through the engine's ReadClient) into the request variables, streaming file
 // parts through the engine's OnUploadPrepareFile or its default.
 void ReadMultipartInput(THttpEngine& engine);
-
-// The directory the default handler puts temporary files in: TempDir as it
-// stands when absolute, else beside the program file; ends with a separator.
-std::string UploadTempDir(const std::string& tempDir, const std::string& modulePath);
 
 }  // namespace qv

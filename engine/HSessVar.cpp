@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "engine/RequestContext.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 
@@ -55,6 +56,21 @@ TSessionEntry* CurrentEntry(const RequestContext* ctx) {
   return ctx && !ctx->sessionData.sessionId.empty() ? FindEntry(ctx->sessionData.sessionId) : nullptr;
 }
 
+// The request's session, which must be in the registry ("No Session
+// started" otherwise), held under SessionLock for as long as this lives.
+class TStartedSession {
+ public:
+  explicit TStartedSession(const RequestContext* ctx) : lock_(SessionLock()), entry_(CurrentEntry(ctx)) {
+    if (!entry_) throw Exception("No Session started");
+  }
+  TSessionEntry* operator->() const { return entry_; }
+  TSessionEntry& operator*() const { return *entry_; }
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+  TSessionEntry* entry_;
+};
+
 std::string LineName(const std::string& line) { return line.substr(0, line.find('=')); }
 
 int FindLine(const TSessionEntry& e, const std::string& name) {
@@ -77,13 +93,7 @@ std::string RandomHex(size_t bytes) {
     raw = std::to_string(platform::UnixNowMs()) + "-" + std::to_string(++counter);
     return raw;
   }
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return HexText(raw);
 }
 
 }  // namespace
@@ -99,7 +109,7 @@ TCGISessionVariables::TCGISessionVariables(RequestContext* ctx, TRemoveSessionOb
 TCGISessionVariables::~TCGISessionVariables() {
   if (!released_) {
     try {
-      Save(true);
+      Save();
     } catch (...) {
     }
   }
@@ -138,9 +148,7 @@ void TCGISessionVariables::OpenSession(const std::string& sessionId, const std::
 }
 
 std::string TCGISessionVariables::Value(const std::string& name) const {
-  std::lock_guard<std::recursive_mutex> guard(SessionLock());
-  TSessionEntry* e = CurrentEntry(ctx_);
-  if (!e) throw Exception("No Session started");
+  TStartedSession e(ctx_);
   int i = FindLine(*e, name);
   if (i < 0) return std::string();
   const std::string& text = e->lines[static_cast<size_t>(i)].text;
@@ -149,9 +157,7 @@ std::string TCGISessionVariables::Value(const std::string& name) const {
 }
 
 void TCGISessionVariables::SetValue(const std::string& name, const std::string& value) {
-  std::lock_guard<std::recursive_mutex> guard(SessionLock());
-  TSessionEntry* e = CurrentEntry(ctx_);
-  if (!e) throw Exception("No Session started");
+  TStartedSession e(ctx_);
   int i = FindLine(*e, name);
   if (value.empty() && i >= 0 && !e->lines[static_cast<size_t>(i)].object) {
     e->lines.erase(e->lines.begin() + i);
@@ -165,17 +171,13 @@ void TCGISessionVariables::SetValue(const std::string& name, const std::string& 
 }
 
 TObject* TCGISessionVariables::Object(const std::string& name) const {
-  std::lock_guard<std::recursive_mutex> guard(SessionLock());
-  TSessionEntry* e = CurrentEntry(ctx_);
-  if (!e) throw Exception("No Session started");
+  TStartedSession e(ctx_);
   int i = FindLine(*e, name);
   return i < 0 ? nullptr : e->lines[static_cast<size_t>(i)].object.get();
 }
 
 void TCGISessionVariables::SetObject(const std::string& name, std::unique_ptr<TObject> object) {
-  std::lock_guard<std::recursive_mutex> guard(SessionLock());
-  TSessionEntry* e = CurrentEntry(ctx_);
-  if (!e) throw Exception("No Session started");
+  TStartedSession e(ctx_);
   int i = FindLine(*e, name);
   if (i < 0) {
     e->lines.push_back({name + "=", nullptr});
@@ -189,26 +191,21 @@ void TCGISessionVariables::SetObject(const std::string& name, std::unique_ptr<TO
 }
 
 std::vector<std::string> TCGISessionVariables::Lines() const {
-  std::lock_guard<std::recursive_mutex> guard(SessionLock());
-  TSessionEntry* e = CurrentEntry(ctx_);
-  if (!e) throw Exception("No Session started");
+  TStartedSession e(ctx_);
   std::vector<std::string> out;
   for (const auto& l : e->lines) out.push_back(l.text);
   return out;
 }
 
 void TCGISessionVariables::SetSessionExpiry(TDateTime expiry) {
-  std::lock_guard<std::recursive_mutex> guard(SessionLock());
-  TSessionEntry* e = CurrentEntry(ctx_);
-  if (!e) throw Exception("No Session started");
+  TStartedSession e(ctx_);
   e->expiry = expiry;
   ctx_->sessionData.saved = false;
 }
 
-void TCGISessionVariables::SaveSession() { Save(false); }
+void TCGISessionVariables::SaveSession() { Save(); }
 
-void TCGISessionVariables::Save(bool fromDestructor) {
-  (void)fromDestructor;
+void TCGISessionVariables::Save() {
   if (!ctx_) return;
   TRequestSession& sd = ctx_->sessionData;
   if (!sd.fileBased || sd.saved) return;
@@ -248,9 +245,7 @@ void TCGISessionVariables::Save(bool fromDestructor) {
 }
 
 void TCGISessionVariables::EndSession() {
-  std::lock_guard<std::recursive_mutex> guard(SessionLock());
-  TSessionEntry* e = CurrentEntry(ctx_);
-  if (!e) throw Exception("No Session started");
+  TStartedSession e(ctx_);
   NotifyObjects(this, onRemoveSessionObject_, *e);
   e->lines.clear();
   TRequestSession& sd = ctx_->sessionData;
@@ -282,7 +277,7 @@ void TCGISessionVariables::RemoveSessions(TDateTime time) {
   }
 }
 
-TDateTime TCGISessionVariables::SessionExpiry() {
+TDateTime TCGISessionVariables::SessionExpiry() const {
   std::lock_guard<std::recursive_mutex> guard(SessionLock());
   TSessionEntry* e = CurrentEntry(ctx_);
   if (!e) return 0;
@@ -295,13 +290,12 @@ TDateTime TCGISessionVariables::SessionExpiry() {
 }
 
 std::unique_ptr<TFileStream> TCGISessionVariables::OpenSessionFile(const std::string& path, TFileStream::Mode mode) {
-  const std::string native = platform::NativePath(path);
   for (int attempt = 1;; ++attempt) {
     try {
       // Writing the end marker over a session never saved: there is no file to
       // open yet, and an empty new one is what "no truncation" leaves.
       TFileStream::Mode m = (mode == TFileStream::OpenReadWrite && !platform::FileExists(path)) ? TFileStream::Create : mode;
-      return std::make_unique<TFileStream>(native, m);
+      return std::make_unique<TFileStream>(path, m);
     } catch (const Exception&) {
       if (attempt >= OpenAttempts) throw;
     }
@@ -320,10 +314,10 @@ void TCGISessionVariables::ReleaseAtRequestEnd() {
       Registry().reset();
     }
   } freeAll{this};
-  Save(false);
+  Save();
 }
 
-std::string TCGISessionVariables::EndMarker() {
+std::string TCGISessionVariables::EndMarker() const {
   return cipher_->Encrypt(UrlEncode(cipher_->Encrypt(std::string(1, kEndRecord))) + std::string(1, '\0'));
 }
 
@@ -333,13 +327,8 @@ std::vector<std::string> TCGISessionVariables::ReadSessionFile(const std::string
   if (!platform::FileExists(path)) return lines;
   std::string data;
   {
-    auto f = OpenSessionFile(path, TFileStream::OpenRead);
-    char buf[8192];
-    for (;;) {
-      long long n = f->Read(buf, sizeof buf);
-      if (n <= 0) break;
-      data.append(buf, static_cast<size_t>(n));
-    }
+    // A read that fails ends the data: the records before it still count.
+    OpenSessionFile(path, TFileStream::OpenRead)->ReadToEnd(data);
   }
   return ParseSessionFile(data, ended);
 }
@@ -371,6 +360,18 @@ std::vector<std::string> TCGISessionVariables::ParseSessionFile(const std::strin
 
 // ---- the request's session ------------------------------------------------------------------
 
+std::string NewSessionId() {
+  // Uniform over 0..10^18: draw 64 bits and reject the top partial range, so
+  // that no id is likelier than another.
+  constexpr uint64_t kRange = 1000000000000000001ULL;
+  constexpr uint64_t kLimit = UINT64_MAX - (UINT64_MAX % kRange);
+  uint64_t r = 0;
+  do {
+    if (!platform::SecureRandom(&r, sizeof r)) throw Exception("No secure random source");
+  } while (r >= kLimit);
+  return std::to_string(r % kRange);
+}
+
 namespace {
 
 std::string CookieSessionId(THttpEngine& engine, const std::string& cookieName) {
@@ -378,45 +379,26 @@ std::string CookieSessionId(THttpEngine& engine, const std::string& cookieName) 
   bool valid = !id.empty() && id.size() <= 19;
   for (char c : id) valid = valid && c >= '0' && c <= '9';
   if (valid) return id;
-  // Uniform over 0..10^18: draw 64 bits and reject the top partial range.
-  constexpr uint64_t kRange = 1000000000000000001ULL;
-  constexpr uint64_t kLimit = UINT64_MAX - (UINT64_MAX % kRange);
-  uint64_t r = 0;
-  do {
-    if (!platform::SecureRandom(&r, sizeof r)) throw Exception("No secure random source");
-  } while (r >= kLimit);
-  id = std::to_string(r % kRange);
+  id = NewSessionId();
   engine.SetCookie(cookieName, id, 0, false, "/", "");
   return id;
 }
 
-bool IsAbsoluteDir(const std::string& dir) {
-  return dir.find(":\\") != std::string::npos || dir.rfind("\\\\", 0) == 0 || (!dir.empty() && dir[0] == '/');
-}
-
 }  // namespace
 
-std::string SessionFilePath(THttpEngine& engine, const std::string& sessionId) {
-  const std::string program = ModulePath();
-  size_t sep = program.find_last_of("\\/");
-  std::string dir = engine.TempDir();
-  if (!IsAbsoluteDir(dir)) dir = (sep == std::string::npos ? std::string(".") : program.substr(0, sep)) + "\\" + dir;
-  // A native directory ("/srv/...") takes "/" throughout; a Windows-form one
-  // keeps "\" and is converted where it is opened.
-  const char slash = dir[0] == '/' ? '/' : '\\';
-  for (char& c : dir)
-    if (c == '\\' || c == '/') c = slash;
-  while (dir.size() > 1 && dir.back() == slash) dir.pop_back();
-  dir += slash;
-  dir += "Sessions";
-
+std::string EngineSessionFilePath(THttpEngine& engine, const std::string& sessionId) {
+  const std::string dir = DirBesideProgram(engine.TempDir());
+  // The directory's own separator: "/" for a path of this system, "\" for a
+  // Windows-form one, which is converted where it is opened.
+  const char slash = !dir.empty() && dir.back() == '/' ? '/' : '\\';
   std::string name = engine.CGISession().SessionName() + "_" + sessionId + ".ses";
   if (engine.CGISession().Visibility() == ThisApplication) {
-    std::string base = sep == std::string::npos ? program : program.substr(sep + 1);
+    std::string base = ModulePath();
+    base.erase(0, base.find_last_of("\\/") + 1);
     base = base.substr(0, base.rfind('.'));
     name = base + "_" + name;
   }
-  return dir + slash + name;
+  return dir + "Sessions" + slash + name;
 }
 
 TCGISessionVariables& StartRequestSession(THttpEngine& engine) {
@@ -431,12 +413,7 @@ TCGISessionVariables& StartRequestSession(THttpEngine& engine) {
     case sPrivateAuth: {
       std::string user = engine.RemoteUser();
       if (user.empty()) throw Exception("No Session started");
-      static const char* digits = "0123456789ABCDEF";
-      id = "U";
-      for (unsigned char c : user) {
-        id += digits[c >> 4];
-        id += digits[c & 15];
-      }
+      id = "U" + HexText(user);
       break;
     }
     case sGlobal:
@@ -449,7 +426,7 @@ TCGISessionVariables& StartRequestSession(THttpEngine& engine) {
   try {
     std::string file;
     if (fileBased) {
-      file = SessionFilePath(engine, id);
+      file = EngineSessionFilePath(engine, id);
       // TempDir and its Sessions directory, one level each, when missing.
       const size_t sessions = file.find_last_of("\\/");
       const size_t temp = file.find_last_of("\\/", sessions - 1);
@@ -462,13 +439,12 @@ TCGISessionVariables& StartRequestSession(THttpEngine& engine) {
     ctx.sessionData = TRequestSession();
     throw;
   }
-  ctx.session = store.release();
+  ctx.session = std::move(store);
   return *ctx.session;
 }
 
 void ReleaseRequestSession(RequestContext& ctx) {
-  std::unique_ptr<TCGISessionVariables> store(ctx.session);
-  ctx.session = nullptr;
+  std::unique_ptr<TCGISessionVariables> store = std::move(ctx.session);
   // Whatever the save does, the request's session data goes with the store.
   struct Reset {
     RequestContext& ctx;

@@ -86,7 +86,7 @@ class TCGISessionVariables : public TObject {
   // The current session's expiry (the entry's, else the session file's time
   // when file-based); 0 when there is no session, none is known, or it has
   // passed.
-  TDateTime SessionExpiry();
+  TDateTime SessionExpiry() const;
   // Opens the session file (OpenAttempts tries, OpenRetryDelayMs apart; the
   // last failure is raised). OpenReadWrite creates a missing file.
   std::unique_ptr<TFileStream> OpenSessionFile(const std::string& path, TFileStream::Mode mode);
@@ -97,7 +97,7 @@ class TCGISessionVariables : public TObject {
 
   // -- file format helpers (shared with readers of session files)
   // The end marker for this store's cipher.
-  std::string EndMarker();
+  std::string EndMarker() const;
   // Reads a session file back: the variable lines in order; `ended` tells
   // that the file begins with the end marker (then there are no lines).
   // Records that do not decrypt to a variable are skipped. A missing file
@@ -107,7 +107,7 @@ class TCGISessionVariables : public TObject {
   std::vector<std::string> ParseSessionFile(const std::string& data, bool& ended);
 
  private:
-  void Save(bool fromDestructor);
+  void Save();
   RequestContext* ctx_;
   TRemoveSessionObjectEvent onRemoveSessionObject_;
   std::unique_ptr<TBlowFish> cipher_;
@@ -128,8 +128,13 @@ class TCGISessionVariables : public TObject {
 // program's file name and "_" go in front, so other programs do not see it.
 TCGISessionVariables& StartRequestSession(THttpEngine& engine);
 
-// The session file path StartRequestSession uses.
-std::string SessionFilePath(THttpEngine& engine, const std::string& sessionId);
+// A new session id: decimal, from the system's secure random source, uniform
+// over 0..10^18. Raises "No secure random source" when the source fails.
+std::string NewSessionId();
+
+// The session file path StartRequestSession uses: the Sessions directory in
+// the engine's TempDir (beside the program unless absolute).
+std::string EngineSessionFilePath(THttpEngine& engine, const std::string& sessionId);
 
 // Releases the session object attached to the request: a file-based session
 // not yet saved is saved; the request no longer refers to it.

@@ -1,10 +1,13 @@
+// The template filter of the page components: entries, IF blocks and
+// conditions. The cookie component is in HUtilsCookie.cpp, the selection list
+// in HUtilsSelect.cpp.
 #include "engine/HUtils.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "engine/HBlowFish.h"
+#include "engine/RequestContext.h"
 
 namespace qv {
 
@@ -25,9 +28,7 @@ bool HasWordAt(const std::string& s, size_t pos, const char* word) {
   size_t n = std::strlen(word);
   if (pos + n > s.size()) return false;
   for (size_t i = 0; i < n; ++i) {
-    char c = s[pos + i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != word[i]) return false;
+    if (UpCase(s[pos + i]) != word[i]) return false;
   }
   return true;
 }
@@ -107,27 +108,6 @@ double ToNumber(const std::string& text) {
   auto r = std::from_chars(b, e, v);
   if (r.ec != std::errc() || r.ptr != e || std::isnan(v)) return 0;
   return v;
-}
-
-long long PositiveMod(long long a, long long m) {
-  long long r = a % m;
-  return r < 0 ? r + m : r;
-}
-
-// Swaps neighbouring bytes from the end; with an odd length the first byte stays.
-void SwapNeighbours(std::string& s) {
-  size_t n = s.size();
-  for (size_t a = 0; a < n / 2; ++a) std::swap(s[n - 2 * a - 1], s[n - 2 * a - 2]);
-}
-
-inline unsigned char RotateRight(unsigned char b, unsigned s) {
-  s &= 7;
-  return s == 0 ? b : static_cast<unsigned char>((b >> s) | (b << (8 - s)));
-}
-
-inline unsigned char RotateLeft(unsigned char b, unsigned s) {
-  s &= 7;
-  return s == 0 ? b : static_cast<unsigned char>((b << s) | (b >> (8 - s)));
 }
 
 // Restores the filter's level or run index however the scope is left: an
@@ -459,130 +439,6 @@ void THttpMemoFilter::Render() {
   IndexRestore restoreLevel(ctx.filterLevel);
   ctx.filterLevel = Wrap(ctx.filterLevel + 1, kFilterLevels);
   FilterText(Text.Text());
-}
-
-// ---- cookie -----------------------------------------------------------------------------------
-
-std::string ScrambleText(const std::string& text, long long k) {
-  std::string s = text;
-  SwapNeighbours(s);
-  const long long k256 = PositiveMod(k, 256), kShift = PositiveMod(k, 2483);
-  for (size_t i = 1; i <= s.size(); ++i) {
-    unsigned char b = static_cast<unsigned char>(s[i - 1]) ^ static_cast<unsigned char>((k256 + i) % 256);
-    s[i - 1] = static_cast<char>(RotateRight(b, static_cast<unsigned>((i + kShift) % 8)));
-  }
-  return s;
-}
-
-std::string UnscrambleText(const std::string& text, long long k) {
-  std::string s = text;
-  const long long k256 = PositiveMod(k, 256), kShift = PositiveMod(k, 2483);
-  for (size_t i = 1; i <= s.size(); ++i) {
-    unsigned char b = RotateLeft(static_cast<unsigned char>(s[i - 1]), static_cast<unsigned>((i + kShift) % 8));
-    s[i - 1] = static_cast<char>(b ^ static_cast<unsigned char>((k256 + i) % 256));
-  }
-  SwapNeighbours(s);
-  return s;
-}
-
-THttpCookie::THttpCookie(TComponent* owner) : TComponent(owner), EncryptionKey(DefaultSessionKey()) {}
-
-void THttpCookie::SetName(const std::string& name) {
-  if (SameText(CookieName, Name)) CookieName = name;
-  Name = name;
-}
-
-namespace {
-
-// A key that reads as a positive decimal number selects the scrambling with
-// that number; any other key is a cipher key.
-std::string CookieCipher(const std::string& key, const std::string& value, bool encrypt) {
-  long long k = StrToIntDef(Trim(key), 0);
-  if (k > 0) return encrypt ? ScrambleText(value, k) : UnscrambleText(value, k);
-  TBlowFish cipher;
-  cipher.Key = key;
-  cipher.IV = TBlowFish::kDefaultIV;
-  return encrypt ? cipher.Encrypt(value) : cipher.Decrypt(value);
-}
-
-}  // namespace
-
-std::string THttpCookie::Encipher(const std::string& value) const { return CookieCipher(EncryptionKey, value, true); }
-
-std::string THttpCookie::Decipher(const std::string& value) const { return CookieCipher(EncryptionKey, value, false); }
-
-void THttpCookie::SetCookieValue(const std::string& value, TDateTime expires) {
-  if (GlobalEngine == nullptr) return;  // cookies exist only while a request runs
-  std::string v = value;
-  if (Encrypted && !EncryptionKey.empty()) v = Encipher(v);
-  GlobalEngine->SetCookie(Trim(CookieName), UrlEncode(v), expires, Secure, Trim(Path), Trim(Domain));
-}
-
-std::string THttpCookie::GetCookieValue(const std::string& def) {
-  if (GlobalEngine == nullptr) return def;
-  std::string value = UrlDecode(GlobalEngine->GetCookie(Trim(CookieName), ""));
-  if (Encrypted && !EncryptionKey.empty()) value = Decipher(value);
-  return value.empty() ? def : value;
-}
-
-// ---- selection list ---------------------------------------------------------------------------
-
-THttpSelect::~THttpSelect() = default;
-
-void THttpSelect::SetName(const std::string& name) {
-  if (SameText(VariableName, Name)) VariableName = name;
-  Name = name;
-}
-
-void THttpSelect::Render() {
-  if (Sorted) {
-    bool keep = Items.Sorted();
-    Items.SetSorted(true);  // letter case ignored
-    Items.SetSorted(keep);
-  }
-  WriteSelectStart();
-  for (int i = 0; i < Items.Count(); ++i) {
-    std::string item = Items[i];
-    WriteOption(item);
-  }
-  WriteSelectEnd();
-}
-
-void THttpSelect::WriteSelectStart() {
-  remembered_ = std::make_unique<TStringList>();
-  // A multiple choice arrives as one value per line.
-  if (AutoRemember) remembered_->SetText(HttpGetVariable(VariableName, ""));
-  std::string tag = "<SELECT NAME=\"" + VariableName + "\"";
-  if (MultipleChoice) tag += " MULTIPLE";
-  if (NumberShown > 0) tag += " SIZE=" + std::to_string(NumberShown);
-  if (Width > 0) tag += " WIDTH=" + std::to_string(Width);
-  if (Height > 0) tag += " HEIGHT=" + std::to_string(Height);
-  if (Width > 0 || Height > 0) tag += Units == uChar ? " UNITS=EN" : " UNITS=PIXEL";
-  if (!CustomOptions.empty()) tag += " " + CustomOptions;
-  HttpWriteLn(tag + ">");
-}
-
-void THttpSelect::WriteOption(const std::string& item) {
-  size_t bar = item.find('|');
-  std::string value = bar == std::string::npos ? item : item.substr(0, bar);
-  std::string shown = bar == std::string::npos ? item : item.substr(bar + 1);
-  bool selected = false, disabled = false;
-  std::string error;
-  const bool remembered = remembered_ != nullptr && remembered_->Count() > 0;
-  if (AutoRemember) selected = remembered && remembered_->IndexOf(value) >= 0;
-  if (!AutoRemember || !remembered) selected = SameText(Selection, value);
-  if (OnCustomiseOption) OnCustomiseOption(shown, selected, disabled, error);
-
-  std::string line = "<OPTION VALUE=\"" + value + "\"";
-  if (selected) line += " SELECTED";
-  if (disabled) line += " DISABLED";
-  if (!error.empty()) line += " ERROR=\"" + error + "\"";
-  HttpWriteLn(line + ">" + shown + "</OPTION>");
-}
-
-void THttpSelect::WriteSelectEnd() {
-  HttpWriteLn("</SELECT>");
-  remembered_.reset();
 }
 
 }  // namespace qv

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "engine/HttpEng.h"
+#include "engine/HttpLimits.h"
 
 namespace qv {
+
+struct TFilterRunState;  // RequestContext.h
 
 // ---- template filter ------------------------------------------------------------------------
 
@@ -20,11 +23,6 @@ namespace qv {
 using THttpEntryEvent = std::function<void(const std::string& entryName, bool& handled)>;
 // Called for a bare name inside an IF or ELSEIF condition; Value is false on entry.
 using THttpLogicalEntryEvent = std::function<void(const std::string& entryName, bool& value)>;
-
-// Longest entry text when the entry carries no argument list, and the limit
-// once a "(" shows up close enough to the opening delimiter.
-constexpr int kDefaultMaxEntryLength = 64;
-constexpr int kMaxEntryLengthWithArguments = 1024;
 
 // Returned by FindEntryEnd when the text after a delimiter is no entry.
 constexpr size_t kNoEntryEnd = static_cast<size_t>(-1);

@@ -3,12 +3,12 @@
 // and the text helpers are in HttpVars.cpp, the response side in HttpOut.cpp.
 #include "engine/HttpEng.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "engine/HFileUp.h"
 #include "engine/HSessVar.h"
 #include "engine/HttpLimits.h"
+#include "engine/RequestContext.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 
@@ -25,14 +25,10 @@ thread_local std::string headerBlock;
 // leaves 0.
 int requestCounter = 0;
 // The watchdog of a long body read; created on the first read that needs it.
-TWatchDogThread* watchDog = nullptr;
+// Its destructor stops and joins the thread.
+std::unique_ptr<TWatchDogThread> watchDog;
 
-void StopWatchDog() {
-  if (!watchDog) return;
-  watchDog->Stop();
-  delete watchDog;
-  watchDog = nullptr;
-}
+void StopWatchDog() { watchDog.reset(); }
 
 int DrawRequestId() {
   unsigned short r = 0;
@@ -43,10 +39,7 @@ int DrawRequestId() {
 // Deletes the files the request created (uploads) and forgets them.
 void DeleteTempFiles(RequestContext& ctx) {
   if (!ctx.tempFiles) return;
-  for (const std::string& f : ctx.tempFiles->Items()) {
-    std::string p = platform::NativePath(f);
-    if (!p.empty()) std::remove(p.c_str());
-  }
+  for (const std::string& f : ctx.tempFiles->Items()) platform::RemoveFile(f);
   ctx.tempFiles->Clear();
   if (watchDog) watchDog->ClearFilesToRemove();
 }
@@ -220,13 +213,14 @@ void THttpEngine::ProcessRequest(TStream* input, TStream* output, std::unique_pt
   ctx.pendingHeaders = std::make_unique<TStringList>();
   ctx.outputBuffer = std::make_unique<TMemoryStream>();
   GlobalEngine = this;
-  ctx.session = nullptr;
+  ctx.session.reset();
   ctx.sessionData = TRequestSession();
   ctx.headersSent = ctx.bodySent = false;
   ctx.debugText = 0;
   ctx.input = input;
   ctx.output = output;
-  ctx.ownsInput = ctx.ownsOutput = false;
+  ctx.ownedInput.reset();
+  ctx.ownedOutput.reset();
   if (!serverVariables) serverVariables = std::make_unique<TStringList>(true);
   if (!serverVariables->Sorted()) serverVariables->SetSorted(true);
   ctx.serverVariables = std::move(serverVariables);
@@ -335,7 +329,7 @@ long long THttpEngine::ReadClient(void* buffer, long long count) {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.input) return -1;
   platform::ProcessMessages();
-  if (ContentLength() > kWatchDogMinBody && !watchDog) watchDog = new TWatchDogThread();
+  if (ContentLength() > kWatchDogMinBody && !watchDog) watchDog = std::make_unique<TWatchDogThread>();
   if (watchDog) watchDog->SetDeadline(platform::MonotonicMs() + kWatchDogTimeoutMs);
   char* p = static_cast<char*>(buffer);
   long long got = 0, last = 0;
@@ -390,10 +384,7 @@ void TWatchDogThread::Loop() {
     if (d != 0 && platform::MonotonicMs() > d && !stop_.load()) {
       // The process ends from this thread, past the request's own clean-up.
       std::lock_guard<std::mutex> lock(filesLock_);
-      for (const std::string& f : filesToRemove_) {
-        std::string p = platform::NativePath(f);
-        if (!p.empty()) std::remove(p.c_str());
-      }
+      for (const std::string& f : filesToRemove_) platform::RemoveFile(f);
       platform::ExitProcess(0);
     }
   }
@@ -410,17 +401,15 @@ void THttpEngine::EndRequest() {
   if (!ctx.output) return;
   try {
     if (ctx.session) ReleaseRequestSession(ctx);
-    ctx.session = nullptr;
     if (OnBeforeSend && ctx.pendingHeaders && ctx.outputBuffer)
       OnBeforeSend(this, *ctx.pendingHeaders, *ctx.outputBuffer);
     Flush();
   } catch (...) {
   }
   // Release whatever happened above.
-  if (ctx.ownsInput && ctx.input != ctx.output) delete ctx.input;
-  if (ctx.ownsOutput) delete ctx.output;
   ctx.input = ctx.output = nullptr;
-  ctx.ownsInput = ctx.ownsOutput = false;
+  ctx.ownedInput.reset();
+  ctx.ownedOutput.reset();
   ctx.clientInputLog.reset();
   ctx.userLog.reset();
   ctx.serverVariables.reset();
@@ -450,7 +439,6 @@ void THttpEngine::Terminate() {
     if (ctx.session) ReleaseRequestSession(ctx);
   } catch (...) {
   }
-  ctx.session = nullptr;
   // A request that ends through its error page skips EndRequest; its uploads
   // must not stay behind in the temporary directory.
   DeleteTempFiles(ctx);
@@ -496,35 +484,14 @@ void THttpEngine::HandleException(const Exception& e) {
 }
 
 std::string LogFilePath() {
-  std::string program = ModulePath();
-  size_t slash = program.find_last_of("/\\");
-  std::string programDir = slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
-  std::string fileName = slash == std::string::npos ? program : program.substr(slash + 1);
-  size_t dot = fileName.rfind('.');
-  fileName = (dot == std::string::npos ? fileName : fileName.substr(0, dot)) + ".Log";
+  std::string fileName = ModulePath();
+  fileName.erase(0, fileName.find_last_of("/\\") + 1);
+  fileName = fileName.substr(0, fileName.rfind('.')) + ".Log";
 
   std::string dir = GetEnv("CGI_LOG_DIR");
-  if (dir.empty()) dir = ".\\log";
-  // Absolute: a drive path, a network path, or (on this system) a path that
-  // begins with "/".
-  bool absolute = dir.find(":\\") != std::string::npos || dir.rfind("\\\\", 0) == 0 || dir[0] == '/';
-  dir = platform::NativePath(dir);
-  if (!absolute) dir = programDir + dir;
-  if (dir.empty() || (!platform::DirectoryExists(dir) && !platform::CreateDir(dir))) dir = programDir;
-  // The native form of the directory normalisation: no "/./", no doubled
-  // separators, one at the end.
-  std::string out;
-  for (size_t i = 0; i < dir.size(); ++i) {
-    if (dir[i] == '/' && !out.empty() && out.back() == '/') continue;
-    if (dir.compare(i, 3, "/./") == 0 || (dir.compare(i, 2, "/.") == 0 && i + 2 == dir.size())) {
-      if (out.empty() || out.back() != '/') out += '/';
-      ++i;
-      continue;
-    }
-    out += dir[i];
-  }
-  if (!out.empty() && out.back() != '/') out += '/';
-  return out + fileName;
+  dir = DirBesideProgram(dir.empty() ? ".\\log" : dir);
+  if (!platform::DirectoryExists(dir) && !platform::CreateDir(dir)) dir = platform::ProgramDir();
+  return dir + fileName;
 }
 
 void LogMessage(const std::string& text) {
@@ -565,10 +532,8 @@ void THttpCGIEngine::WriteHeaderLine(const std::string& name, const std::string&
       line += value;
     }
   }
-  for (char& c : line)
-    if (c == '\r' || c == '\n') c = ' ';
-  line += "\r\n";
-  headerBlock += line;
+  headerBlock += BlankLineBreaks(std::move(line));
+  headerBlock += "\r\n";
 }
 
 // The header lines go out together with the blank line that ends them: one

@@ -1,27 +1,24 @@
-// The request engine core: the engine classes, the per-thread request context,
-// request and server variables, the response side and the unit-level routines
-// that the application and the page components call.
+// The request engine core: the engine classes, request and server variables,
+// the response side and the unit-level routines that the application and the
+// page components call. The per-request state behind them is the engine's own
+// (RequestContext.h).
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "engine/Classes.h"
+#include "engine/HttpLimits.h"
 
 namespace qv {
 
 class THttpEngine;
-class TVariableJoiner;
+class TVariableJoiner;       // VariableJoiner.h
 class TCGISessionVariables;  // engine sessions (HSessVar)
+struct RequestContext;       // the request's state, inside the engine (RequestContext.h)
 
 enum TCGIMode { NormalMode = 0, ServerMode = 1, ServerThreadMode = 2 };
 enum TDebugMode { NoDebug = 0, DebugException = 1, DebugAlways = 2 };
@@ -91,69 +88,6 @@ class TAllowedMethods : public TObject {
   bool get_ = true, put_ = false, post_ = true;
 };
 
-// ---- the per-thread request context --------------------------------------------------------
-
-constexpr int kCaptureSlots = 16;
-constexpr long long kSpareCaptureBytes = 65536;  // a finished capture stream up to this size is reused
-constexpr int kFilterLevels = 8;
-constexpr int kFilterRuns = 8;
-constexpr int kFilterDepths = 16;
-
-struct TFilterRunState {
-  int depth = 0;
-  std::array<bool, kFilterDepths> active{};
-  std::array<bool, kFilterDepths> open{};
-};
-
-// Engine-session data of the request (HSessVar fills it).
-struct TRequestSession {
-  std::string sessionId;
-  std::string sessionFile;
-  std::unique_ptr<TStream> fileStream;  // open while a write is in progress
-  bool fileBased = false;
-  bool saved = false;
-};
-
-struct RequestContext {
-  // streams
-  TStream* input = nullptr;
-  TStream* output = nullptr;
-  bool ownsInput = false;   // freed at EndRequest (the CGI adapter's standard streams)
-  bool ownsOutput = false;
-  std::unique_ptr<TMemoryStream> clientInputLog;  // debug modes only
-  std::unique_ptr<TMemoryStream> userLog;         // debug modes only
-  // variables
-  std::unique_ptr<TStringList> serverVariables;   // sorted
-  std::unique_ptr<TStringList> requestVariables;  // sorted
-  // files the request created (uploads), deleted at EndRequest
-  std::unique_ptr<TStringList> tempFiles;
-  // response
-  std::unique_ptr<TStringList> pendingHeaders;  // in order of addition
-  std::unique_ptr<TMemoryStream> outputBuffer;
-  bool headersSent = false;
-  bool bodySent = false;
-  int requestId = 0;
-  int debugText = 0;
-  // output capture of the template filter
-  bool capture = false;
-  int captureIndex = 0;
-  std::array<std::unique_ptr<TMemoryStream>, kCaptureSlots> captureStreams;
-  // a finished capture's stream, kept for the next one (a page rendering line
-  // by line captures tens of thousands of times)
-  std::unique_ptr<TMemoryStream> spareCapture;
-  // template filter nesting: level and run indexes and the IF state per pair
-  int filterLevel = 0;
-  int filterRun = 0;
-  std::array<std::array<TFilterRunState, kFilterRuns>, kFilterLevels> filterState;
-  // engine session object attached to the request, and its per-request data
-  TCGISessionVariables* session = nullptr;
-  TRequestSession sessionData;
-  bool active = false;  // between ProcessRequest's set-up and EndRequest
-};
-
-// The context of the calling thread.
-RequestContext& CurrentRequest();
-
 // ---- the engine ---------------------------------------------------------------------------
 
 class THttpEngine : public TComponent {
@@ -166,32 +100,32 @@ class THttpEngine : public TComponent {
   virtual void WriteHeaderLine(const std::string& name, const std::string& value) = 0;
   virtual void EndHeaders() = 0;
   virtual void BeforeRequest() {}
-  virtual std::string GetExtraServerVariable(const std::string& name) { (void)name; return ""; }
+  virtual std::string GetExtraServerVariable(const std::string& name) const { (void)name; return ""; }
   virtual void EndRequest();
 
   // -- the CGI accessors
-  virtual std::string ServerSoftware();
-  virtual std::string GatewayInterface();
-  virtual std::string ServerProtocol();
-  virtual std::string ServerPort();
-  virtual bool ServerPortSecure();
-  virtual std::string RequestMethod();
-  virtual std::string PathInfo();
-  virtual std::string PathTranslated();
-  virtual std::string ScriptName();
-  virtual std::string QueryString();
-  virtual std::string RemoteHost();
-  virtual std::string RemoteAddr();
-  virtual std::string AuthType();
-  virtual std::string RemoteUser();
-  virtual std::string RemoteIdent();
-  virtual std::string ContentType();
-  virtual long long ContentLength();  // 64-bit; 0 when not a decimal number
-  virtual std::string Url();
-  virtual std::string UserAgent();
-  virtual std::string HttpCookie();
-  virtual std::string HttpReferer();
-  virtual std::string ExecutablePath();
+  virtual std::string ServerSoftware() const;
+  virtual std::string GatewayInterface() const;
+  virtual std::string ServerProtocol() const;
+  virtual std::string ServerPort() const;
+  virtual bool ServerPortSecure() const;
+  virtual std::string RequestMethod() const;
+  virtual std::string PathInfo() const;
+  virtual std::string PathTranslated() const;
+  virtual std::string ScriptName() const;
+  virtual std::string QueryString() const;
+  virtual std::string RemoteHost() const;
+  virtual std::string RemoteAddr() const;
+  virtual std::string AuthType() const;
+  virtual std::string RemoteUser() const;
+  virtual std::string RemoteIdent() const;
+  virtual std::string ContentType() const;
+  virtual long long ContentLength() const;  // 64-bit; 0 when not a decimal number
+  virtual std::string Url() const;
+  virtual std::string UserAgent() const;
+  virtual std::string HttpCookie() const;
+  virtual std::string HttpReferer() const;
+  virtual std::string ExecutablePath() const;
 
   // -- property and event setters (each forwards to GlobalEngine when that is another engine)
   virtual void SetOnBeforeSend(TBeforeSendEvent v);
@@ -226,10 +160,10 @@ class THttpEngine : public TComponent {
   virtual void WriteStream(TStream& stream);
   virtual void WriteBuffer(const void* bytes, long long count);
   virtual long long ReadClient(void* buffer, long long count);
-  virtual std::string GetServerVariable(const std::string& name);
-  virtual std::string GetVariable(const std::string& name, const std::string& def);
+  virtual std::string GetServerVariable(const std::string& name) const;
+  virtual std::string GetVariable(const std::string& name, const std::string& def) const;
   virtual void Terminate();
-  virtual std::unique_ptr<TStringList> GetVariableNames();
+  virtual std::unique_ptr<TStringList> GetVariableNames() const;
 
   // -- request processing
   void ProcessRequest(TStream* input, TStream* output, std::unique_ptr<TStringList> serverVariables);
@@ -240,13 +174,13 @@ class THttpEngine : public TComponent {
   void WriteRefresh(const std::string& url, int seconds);
   void SetCookie(const std::string& name, const std::string& value, TDateTime expires, bool secure,
                  const std::string& path, const std::string& domain);
-  std::string GetCookie(const std::string& name, const std::string& def);
-  bool IsWmlClient();
-  bool IsWmlOutput();
+  std::string GetCookie(const std::string& name, const std::string& def) const;
+  bool IsWmlClient() const;
+  bool IsWmlOutput() const;
   // The prologue that goes before a WML page sent to a WML client as the
   // headers are sent (empty when none does): the body's length counts it.
-  std::string_view WmlPrologue();
-  std::string GetBrowser();
+  std::string_view WmlPrologue() const;
+  std::string GetBrowser() const;
   TStringList* Variables();
   TStringList* ServerVariables();
   // The default upload preparation: a temporary file under TempDir (HFileUp).
@@ -257,7 +191,7 @@ class THttpEngine : public TComponent {
   void PrepareUploadTempFile(TStringList& contentInfo, TStream*& outStream, bool& freeOutStream,
                              TVariableJoiner* joiner);
   // True when path is one of the temporary files this request created.
-  bool IsRequestTempFile(const std::string& path);
+  bool IsRequestTempFile(const std::string& path) const;
   // Makes path one of them: deleted when the request ends, however it ends.
   void AddRequestTempFile(const std::string& path);
 
@@ -304,7 +238,7 @@ class THttpEngine : public TComponent {
   std::string tempDir_ = "Temp";
   bool trimVariables_ = true;
   // How long a response chunk may make no progress before it is dropped.
-  long long sendNoProgressMs_ = 10000;
+  long long sendNoProgressMs_ = kSendNoProgressMs;
 };
 
 // Base of the executable adapters: the header writer for standard output.
@@ -330,28 +264,6 @@ bool NeedsStatusHeader(const std::string& serverSoftware);
 // Process-wide engine that serves requests; the last engine constructed.
 extern THttpEngine* GlobalEngine;
 
-// Stops a stalled body read: checks every 25 ms and ends the process once its
-// deadline has passed.
-class TWatchDogThread {
- public:
-  TWatchDogThread();
-  ~TWatchDogThread();
-  void SetDeadline(int64_t monotonicMs);  // 0 clears
-  void Stop();
-  // Files removed before the watchdog ends the process: the temporary files
-  // of a stalled upload would otherwise stay behind.
-  void AddFileToRemove(const std::string& path);
-  void ClearFilesToRemove();
-
- private:
-  void Loop();
-  std::atomic<int64_t> deadline_{0};
-  std::atomic<bool> stop_{false};
-  std::mutex filesLock_;
-  std::vector<std::string> filesToRemove_;
-  std::thread thread_;
-};
-
 // Base of page components: Render writes HTML through HttpWrite; RenderToText
 // captures what Render writes.
 class THttpComponent : public TComponent {
@@ -374,49 +286,13 @@ void HttpPrepareDownload(const std::string& contentType, const std::string& file
 void HttpFlush();
 void HttpRedirect(const std::string& url, bool useRefreshPage);
 
-// Adds request variables to a name=value list by the engine's rule: a name the
-// list already holds (letter case ignored) keeps one item, whose values are
-// joined by CR LF in arrival order and whose name takes the newest spelling.
-// A sorted list (the request's own) is held in an ordered tree while the
-// joiner works on it, so that n pairs cost n log n and a large form cannot tie
-// the process up for minutes; the list gets its items back, in the order that
-// adding them one by one gives, at Flush and at destruction, and reads empty
-// until then. Other lists are changed in place, item by item.
-class TVariableJoiner {
- public:
-  explicit TVariableJoiner(TStringList& list) : list_(list) {}
-  ~TVariableJoiner();
-  TVariableJoiner(const TVariableJoiner&) = delete;
-  TVariableJoiner& operator=(const TVariableJoiner&) = delete;
-  // name=value, joined with the item of that name when there is one.
-  void Join(const std::string& name, const std::string& value);
-  // The item as it is, never joined.
-  void Append(std::string item);
-  // Hands every item back to the list. The next Join or Append takes them
-  // over again, with whatever was added to the list meanwhile.
-  void Flush();
-
- private:
-  struct NameKey {
-    const std::string& name;
-  };
-  struct Less {
-    using is_transparent = void;
-    bool operator()(const std::string& a, const std::string& b) const;
-    bool operator()(const std::string& item, const NameKey& key) const;
-    bool operator()(const NameKey& key, const std::string& item) const;
-  };
-  void Take();
-  TStringList& list_;
-  std::multiset<std::string, Less> items_;
-  bool holding_ = false;
-};
-
 // Decodes name=value pairs of a body or query string (with the caller's "&"
 // appended) into the list; repeats join with CR LF.
 void DecodeFormData(TStringList& list, const char* buffer, size_t length);
 std::string UrlDecode(const std::string& text);
 std::string UrlEncode(const std::string& text);
+// Every byte as two upper-case hexadecimal digits.
+std::string HexText(const std::string& bytes);
 std::string HtmlEncode(const std::string& text);
 // The text with every byte for which escape(byte) holds written as a decimal
 // character reference ("&#60;"); the other bytes as they are.
@@ -428,10 +304,18 @@ void DecodeBasicAuth(const std::string& header, std::string& user, std::string& 
 std::string GetEnv(const std::string& name);
 std::string NormalizeDir(const std::string& path);
 std::string ModulePath();
+// The directories the engine keeps beside the program (log, sessions,
+// uploads): `dir` as it stands when absolute, else the directory of that name
+// in programDir (the program's directory; platform::ProgramDir() when not
+// given). Normalised as NormalizeDir does and ending with a separator; "/"
+// throughout when its origin is a path of this system ("/srv/..."), "\" when
+// it is a Windows-form one.
+std::string DirBesideProgram(const std::string& dir, const std::string& programDir);
+std::string DirBesideProgram(const std::string& dir);
 // Appends a line to the program's log file; never throws.
 void LogMessage(const std::string& text);
-// The log file's full native path (CGI_LOG_DIR, else log/ beside the program;
-// the directory is created one level deep, else the program's own directory).
+// The log file's full path (CGI_LOG_DIR, else log/ beside the program; the
+// directory is created one level deep, else the program's own directory).
 std::string LogFilePath();
 // The application-wide handler for errors outside a request: logs and ends
 // the process.

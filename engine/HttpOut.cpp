@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/HttpEng.h"
+#include "engine/RequestContext.h"
 #include "engine/HttpLimits.h"
 #include "platform/Platform.h"
 
@@ -246,7 +247,7 @@ void THttpEngine::PrepareDownload(const std::string& contentType, const std::str
     AddHeader("Content-Disposition", "attachment; filename=" + name);
 }
 
-std::string THttpEngine::GetBrowser() {
+std::string THttpEngine::GetBrowser() const {
   std::string agent = UpperCase(UserAgent());
   if (Contains(agent, "OPERA")) return "OPERA";
   if (Contains(agent, "MSIE")) return "MSIE";
@@ -255,9 +256,9 @@ std::string THttpEngine::GetBrowser() {
   return "NETSCAPE";
 }
 
-bool THttpEngine::IsWmlClient() { return Contains(GetServerVariable("HTTP_ACCEPT"), "text/vnd.wap.wml"); }
+bool THttpEngine::IsWmlClient() const { return Contains(GetServerVariable("HTTP_ACCEPT"), "text/vnd.wap.wml"); }
 
-std::string_view THttpEngine::WmlPrologue() {
+std::string_view THttpEngine::WmlPrologue() const {
   RequestContext& ctx = CurrentRequest();
   if (!autoHttpHeader_ || !ctx.outputBuffer) return {};
   const std::string& body = ctx.outputBuffer->Data();
@@ -265,7 +266,7 @@ std::string_view THttpEngine::WmlPrologue() {
   return {};
 }
 
-bool THttpEngine::IsWmlOutput() {
+bool THttpEngine::IsWmlOutput() const {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.outputBuffer) return false;
   std::string_view head(ctx.outputBuffer->Data());
@@ -307,10 +308,9 @@ void THttpEngine::SetCookie(const std::string& name, const std::string& value, T
   AddHeader("set-cookie", v);
 }
 
-std::string THttpEngine::GetCookie(const std::string& name, const std::string& def) {
-  std::string s = StringReplace(StringReplace(HttpCookie(), "; ", ";"), ":", "=");
-  if (s.size() >= 7 && SameText(s.substr(0, 7), "COOKIE=")) s.erase(0, 7);
-  s = ";" + s + ";";
+std::string THttpEngine::GetCookie(const std::string& name, const std::string& def) const {
+  // Here ":" separates a name from its value as "=" does.
+  std::string s = ";" + CookieText(StringReplace(HttpCookie(), ":", "=")) + ";";
   std::string key = ";" + UpperCase(name) + "=";
   size_t at = UpperCase(s).find(key);
   if (at == std::string::npos) return def;

@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "engine/RequestContext.h"
+#include "engine/VariableJoiner.h"
 #include "engine/HttpEng.h"
 #include "engine/HttpLimits.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 
 namespace qv {
@@ -19,10 +22,8 @@ int CompareItemName(const std::string& item, const std::string& name) {
   const size_t n = name.size();
   for (size_t i = 0; i <= n; ++i) {
     if (i >= item.size()) return -1;
-    unsigned char a = static_cast<unsigned char>(item[i]);
-    unsigned char b = i < n ? static_cast<unsigned char>(name[i]) : '=';
-    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
-    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+    unsigned char a = static_cast<unsigned char>(UpCase(item[i]));
+    unsigned char b = static_cast<unsigned char>(i < n ? UpCase(name[i]) : '=');
     if (a != b) return a < b ? -1 : 1;
   }
   return 0;
@@ -197,7 +198,7 @@ void DecodeFormData(TStringList& list, const char* buffer, size_t length) {
   }
 }
 
-std::string THttpEngine::GetVariable(const std::string& name, const std::string& def) {
+std::string THttpEngine::GetVariable(const std::string& name, const std::string& def) const {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.requestVariables) return def;
   std::string v = ValueOf(ctx.requestVariables.get(), name);
@@ -205,7 +206,7 @@ std::string THttpEngine::GetVariable(const std::string& name, const std::string&
   return v.empty() ? def : v;
 }
 
-std::unique_ptr<TStringList> THttpEngine::GetVariableNames() {
+std::unique_ptr<TStringList> THttpEngine::GetVariableNames() const {
   auto names = std::make_unique<TStringList>();
   RequestContext& ctx = CurrentRequest();
   if (ctx.requestVariables)
@@ -218,7 +219,7 @@ TStringList* THttpEngine::ServerVariables() { return CurrentRequest().serverVari
 
 // ---- server variables --------------------------------------------------------------------------
 
-std::string THttpEngine::GetServerVariable(const std::string& name) {
+std::string THttpEngine::GetServerVariable(const std::string& name) const {
   std::string key = UpperCase(name);
   for (char& c : key)
     if (c == ' ' || c == '-') c = '_';
@@ -243,28 +244,28 @@ std::string THttpEngine::GetServerVariable(const std::string& name) {
   return result;
 }
 
-std::string THttpEngine::ServerSoftware() { return GetServerVariable("SERVER SOFTWARE"); }
-std::string THttpEngine::GatewayInterface() { return GetServerVariable("GATEWAY INTERFACE"); }
-std::string THttpEngine::ServerProtocol() { return GetServerVariable("SERVER_PROTOCOL"); }
-std::string THttpEngine::ServerPort() { return GetServerVariable("SERVER_PORT"); }
-bool THttpEngine::ServerPortSecure() { return GetServerVariable("SERVER_PORT_SECURE") == "1"; }
-std::string THttpEngine::RequestMethod() { return GetServerVariable("REQUEST_METHOD"); }
-std::string THttpEngine::PathInfo() { return GetServerVariable("PATH_INFO"); }
-std::string THttpEngine::PathTranslated() { return GetServerVariable("PATH_TRANSLATED"); }
-std::string THttpEngine::ScriptName() { return GetServerVariable("SCRIPT_NAME"); }
-std::string THttpEngine::QueryString() { return GetServerVariable("QUERY_STRING"); }
-std::string THttpEngine::RemoteHost() { return GetServerVariable("REMOTE_HOST"); }
-std::string THttpEngine::RemoteAddr() { return GetServerVariable("REMOTE_ADDR"); }
-std::string THttpEngine::AuthType() { return GetServerVariable("AUTH_TYPE"); }
-std::string THttpEngine::RemoteUser() { return GetServerVariable("REMOTE_USER"); }
-std::string THttpEngine::RemoteIdent() { return GetServerVariable("REMOTE_IDENT"); }
-std::string THttpEngine::ContentType() { return GetServerVariable("CONTENT_TYPE"); }
-long long THttpEngine::ContentLength() { return StrToInt64Def(GetServerVariable("CONTENT_LENGTH"), 0); }
-std::string THttpEngine::Url() { return GetServerVariable("URL"); }
-std::string THttpEngine::UserAgent() { return GetServerVariable("USER_AGENT"); }
-std::string THttpEngine::HttpCookie() { return GetServerVariable("HTTP_COOKIE"); }
-std::string THttpEngine::HttpReferer() { return GetServerVariable("HTTP_REFERER"); }
-std::string THttpEngine::ExecutablePath() { return GetServerVariable("EXECUTABLE_PATH"); }
+std::string THttpEngine::ServerSoftware() const { return GetServerVariable("SERVER SOFTWARE"); }
+std::string THttpEngine::GatewayInterface() const { return GetServerVariable("GATEWAY INTERFACE"); }
+std::string THttpEngine::ServerProtocol() const { return GetServerVariable("SERVER_PROTOCOL"); }
+std::string THttpEngine::ServerPort() const { return GetServerVariable("SERVER_PORT"); }
+bool THttpEngine::ServerPortSecure() const { return GetServerVariable("SERVER_PORT_SECURE") == "1"; }
+std::string THttpEngine::RequestMethod() const { return GetServerVariable("REQUEST_METHOD"); }
+std::string THttpEngine::PathInfo() const { return GetServerVariable("PATH_INFO"); }
+std::string THttpEngine::PathTranslated() const { return GetServerVariable("PATH_TRANSLATED"); }
+std::string THttpEngine::ScriptName() const { return GetServerVariable("SCRIPT_NAME"); }
+std::string THttpEngine::QueryString() const { return GetServerVariable("QUERY_STRING"); }
+std::string THttpEngine::RemoteHost() const { return GetServerVariable("REMOTE_HOST"); }
+std::string THttpEngine::RemoteAddr() const { return GetServerVariable("REMOTE_ADDR"); }
+std::string THttpEngine::AuthType() const { return GetServerVariable("AUTH_TYPE"); }
+std::string THttpEngine::RemoteUser() const { return GetServerVariable("REMOTE_USER"); }
+std::string THttpEngine::RemoteIdent() const { return GetServerVariable("REMOTE_IDENT"); }
+std::string THttpEngine::ContentType() const { return GetServerVariable("CONTENT_TYPE"); }
+long long THttpEngine::ContentLength() const { return StrToInt64Def(GetServerVariable("CONTENT_LENGTH"), 0); }
+std::string THttpEngine::Url() const { return GetServerVariable("URL"); }
+std::string THttpEngine::UserAgent() const { return GetServerVariable("USER_AGENT"); }
+std::string THttpEngine::HttpCookie() const { return GetServerVariable("HTTP_COOKIE"); }
+std::string THttpEngine::HttpReferer() const { return GetServerVariable("HTTP_REFERER"); }
+std::string THttpEngine::ExecutablePath() const { return GetServerVariable("EXECUTABLE_PATH"); }
 
 // ---- unit-level routines ------------------------------------------------------------------------
 
@@ -342,8 +343,21 @@ std::string UrlDecode(const std::string& text) {
   return out;
 }
 
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+}  // namespace
+
+std::string HexText(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 15];
+  }
+  return out;
+}
+
 std::string UrlEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
@@ -354,8 +368,8 @@ std::string UrlEncode(const std::string& text) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 15];
     }
   }
   return out;
@@ -437,6 +451,26 @@ std::string NormalizeDir(const std::string& path) {
 }
 
 std::string ModulePath() { return platform::ProgramPath(); }
+
+std::string DirBesideProgram(const std::string& dir, const std::string& programDir) {
+  const bool absolute = platform::IsAbsolutePath(dir);
+  std::string path = dir;
+  if (!absolute) {
+    path = programDir;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '\\';
+    path += dir;
+  }
+  // The directory rules are written for "\": a path of this system takes the
+  // detour through that form and comes back with "/".
+  const std::string& origin = absolute ? dir : programDir;
+  const bool native = !origin.empty() && origin[0] == '/';
+  if (native) std::replace(path.begin(), path.end(), '/', '\\');
+  path = NormalizeDir(path);
+  if (native) std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string DirBesideProgram(const std::string& dir) { return DirBesideProgram(dir, platform::ProgramDir()); }
 
 // ---- header hygiene ------------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // File services. Callers speak Windows-form paths: "C:\a\b\" for a place on a
 // drive and "qv_admin_light\shtml\x.shtml" relative to the working directory.
-// NativePath turns them into the paths of this system; every function here
-// takes the caller's form and converts it itself.
+// Every function here takes the caller's form and converts it itself; the
+// conversion to this system's paths stays inside the platform layer.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +23,10 @@ struct DriveMapping {
 // Malformed items are skipped.
 std::vector<DriveMapping> DriveMap();
 
-// "C:\a\b" on C=/srv gives "/srv/a/b"; a drive that is not mapped gives "" (no
-// such path). A drive path is made whole first, as the system of the callers
-// does: "/" separates like "\", "." and empty components drop out, and ".."
-// never climbs above the top of the drive ("C:\..\x" is "C:\x"). A path
-// beginning with "/" is already native. Any other path is relative: its "\"
-// become "/".
-std::string NativePath(const std::string& path);
+// True for a path that does not depend on the working directory: a drive path
+// (one that holds ":\"), a network path ("\\server\share") or a path of
+// this system that begins with "/".
+bool IsAbsolutePath(const std::string& path);
 
 bool FileExists(const std::string& path);       // a file that is not a directory
 // A file with bytes to read: not a directory, device, pipe or socket (a link

@@ -22,6 +22,9 @@ void ForEachEnvironment(void (*visit)(const std::string& item, void* arg), void*
 
 // Full path of the running program file.
 std::string ProgramPath();
+// The directory of the running program file, with its separator at the end
+// ("/srv/www/"); "" when the program file cannot be found.
+std::string ProgramDir();
 
 // ---- time ------------------------------------------------------------------
 

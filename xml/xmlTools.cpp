@@ -253,14 +253,8 @@ void XMLFile::Load(const std::string& FileName) {
   }
   std::string content;
   {
-    TFileStream in(platform::NativePath(FileName), TFileStream::OpenRead);
-    char buf[65536];
-    for (;;) {
-      long long n = in.Read(buf, sizeof buf);
-      if (n < 0) throw Exception("Read error on file \"" + FileName + "\"");
-      if (n == 0) break;
-      content.append(buf, static_cast<size_t>(n));
-    }
+    TFileStream in(FileName, TFileStream::OpenRead);
+    if (!in.ReadToEnd(content)) throw Exception("Read error on file \"" + FileName + "\"");
   }
   LoadFromString(content);
 }

@@ -63,6 +63,8 @@ class XMLFile {
 
   // The document; null when the object holds none.
   std::unique_ptr<XMLGrid> Grid;
+  // True while the object holds a document (after New or Load, before Close).
+  bool HasDocument() const { return Grid != nullptr; }
 
   // A fresh empty document: 1 row, 1 column, the cell empty.
   void New();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/Platform.h"
+#include "platform/posix/NativePath.h"
 
 namespace qv::platform {
 
@@ -73,6 +74,10 @@ std::string NativePath(const std::string& path) {
   for (char& c : out)
     if (c == '\\') c = '/';
   return out;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  return path.find(":\\") != std::string::npos || path.rfind("\\\\", 0) == 0 || (!path.empty() && path[0] == '/');
 }
 
 bool FileExists(const std::string& path) {

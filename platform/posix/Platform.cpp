@@ -33,6 +33,11 @@ std::string ProgramPath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string ProgramDir() {
+  std::string program = ProgramPath();
+  return program.substr(0, program.rfind('/') + 1);
+}
+
 // Days from 1899-12-30 to 1970-01-01.
 static constexpr double kUnixEpochDays = 25569.0;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/HttpEng.h"
+#include "engine/RequestContext.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/HUtils.h"
+#include "engine/RequestContext.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "admin/Rights.h"
-#include "platform/Files.h"
+#include "platform/posix/NativePath.h"
 
 using namespace qv;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/HSessVar.h"
+#include "engine/RequestContext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qv::RequestContext ctx;

@@ -11,6 +11,7 @@
 #include "admin/Form.h"
 #include "engine/HUtils.h"
 #include "engine/HttpEng.h"
+#include "engine/RequestContext.h"
 #include "xml/xmlTools.h"
 
 namespace qv {

@@ -96,22 +96,24 @@ TEST_F(UploadEngine, DefaultTemporaryFilesLiveForTheRequest) {
   EXPECT_FALSE(platform::FileExists(secondPath));
 }
 
-TEST(UploadTempDir, BesideTheProgramUnlessAbsolute) {
+TEST(DirBesideProgram, BesideTheProgramUnlessAbsolute) {
   struct Case {
-    const char* tempDir;
-    const char* module;
     const char* dir;
+    const char* programDir;
+    const char* out;
   } cases[] = {
-      {"Temp", "/srv/www/qv/qv_admin_light.qvc", "/srv/www/qv/Temp/"},
-      {"Temp\\", "/srv/www/qv/qv_admin_light.qvc", "/srv/www/qv/Temp/"},
-      {"a\\.\\b", "/srv/qv/prog", "/srv/qv/a/b/"},
-      {"Temp", "/prog", "/Temp/"},
-      {"C:\\uploads", "/srv/qv/prog", "C:\\uploads\\"},
-      {"\\\\server\\share\\up", "/srv/qv/prog", "\\\\server\\share\\up\\"},
-      {"/var/tmp/qv", "/srv/qv/prog", "/var/tmp/qv/"},
-      {"Temp", "C:\\web\\qv\\prog.exe", "C:\\web\\qv\\Temp\\"},
+      {"Temp", "/srv/www/qv/", "/srv/www/qv/Temp/"},
+      {"Temp\\", "/srv/www/qv/", "/srv/www/qv/Temp/"},
+      {"a\\.\\b", "/srv/qv/", "/srv/qv/a/b/"},
+      {"Temp", "/", "/Temp/"},
+      {"C:\\uploads", "/srv/qv/", "C:\\uploads\\"},
+      {"\\\\server\\share\\up", "/srv/qv/", "\\\\server\\share\\up\\"},
+      {"/var/tmp/qv", "/srv/qv/", "/var/tmp/qv/"},
+      {"Temp", "C:\\web\\qv\\", "C:\\web\\qv\\Temp\\"},
+      {".\\log", "/srv/qv/", "/srv/qv/log/"},
+      {"/tmp/x/./", "/srv/qv/", "/tmp/x/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(UploadTempDir(c.tempDir, c.module), c.dir) << c.tempDir << " " << c.module;
+  for (const auto& c : cases) EXPECT_EQ(DirBesideProgram(c.dir, c.programDir), c.out) << c.dir << " " << c.programDir;
 }
 
 TEST_F(UploadEngine, DefaultDirectoryIsCreatedBesideTheProgram) {

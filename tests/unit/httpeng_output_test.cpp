@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/HttpEng.h"
+#include "engine/RequestContext.h"
 #include "httpeng_test_support.h"
 
 using namespace qv;

@@ -12,6 +12,7 @@
 
 #include "engine/CGISEng.h"
 #include "engine/HttpEng.h"
+#include "engine/RequestContext.h"
 #include "httpeng_test_support.h"
 
 using namespace qv;

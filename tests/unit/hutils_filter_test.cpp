@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/HUtils.h"
+#include "engine/RequestContext.h"
 #include "tests/unit/hutils_request.h"
 
 namespace qv {

@@ -16,6 +16,7 @@
 
 #include "admin/Form.h"
 #include "engine/HttpEng.h"
+#include "engine/RequestContext.h"
 #include "tests/unit/cgi_harness.h"
 #include "xml/xmlTools.h"
 

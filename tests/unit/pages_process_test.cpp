@@ -17,6 +17,7 @@
 #include "admin/Form.h"
 #include "admin/ProcessManager.h"
 #include "engine/HttpEng.h"
+#include "engine/RequestContext.h"
 #include "tests/unit/cgi_harness.h"
 #include "xml/xmlTools.h"
 

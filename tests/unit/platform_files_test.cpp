@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/Files.h"
+#include "platform/posix/NativePath.h"
 
 using namespace qv::platform;
 
@@ -38,6 +39,18 @@ TEST(NativePath, DriveMapAndRelativePaths) {
     EXPECT_EQ(NativePath(c.in), c.out) << c.drives << " " << c.in;
   }
   unsetenv("QV_ADMIN_DRIVES");
+}
+
+TEST(IsAbsolutePath, DrivesNetworkAndNativeRoots) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  } cases[] = {
+      {"C:\\a", true},    {"/srv/a", true},   {"\\\\server\\share", true}, {"x\\C:\\y", true},
+      {"Temp", false},    {".\\log", false}, {"C:", false},                 {"", false},
+      {"\\a", false},     {"a/b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
 }
 
 // ---- the file services on a real temporary tree ---------------------------------

@@ -16,6 +16,7 @@
 #include "engine/HBlowFish.h"
 #include "engine/HSessVar.h"
 #include "engine/HttpEng.h"
+#include "engine/RequestContext.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 
@@ -332,7 +333,7 @@ TEST_F(SessionStore, ReleaseAtRequestEnd) {
   std::vector<std::string> removed;
   auto handler = [&](TObject*, const std::string& cls, TObject*) { removed.push_back(cls); };
   RequestContext ctx;
-  ctx.session = NewStore(ctx, handler).release();
+  ctx.session = NewStore(ctx, handler);
   ctx.session->OpenSession("42", file_, true);
   ctx.session->SetValue("user", "admin");
   ctx.session->SetSessionExpiry(platform::Now() + 1);
@@ -348,7 +349,7 @@ TEST_F(SessionStore, ReleaseAtRequestEnd) {
   }
 
   // With FreeAll the registry goes too.
-  ctx.session = NewStore(ctx, handler).release();
+  ctx.session = NewStore(ctx, handler);
   ctx.session->OpenSession("43", "", false);
   ctx.session->SetObject("o", std::make_unique<Tracked>("TThing"));
   ctx.session->FreeAll = true;
@@ -357,7 +358,7 @@ TEST_F(SessionStore, ReleaseAtRequestEnd) {
   EXPECT_EQ(removed, std::vector<std::string>{"TThing"});
 
   // A save that fails still releases the store and the request's data.
-  ctx.session = NewStore(ctx).release();
+  ctx.session = NewStore(ctx);
   ctx.session->OpenRetryDelayMs = 1;
   ctx.session->OpenSession("44", dir_ + "/missing/x.ses", true);
   EXPECT_THROW(ReleaseRequestSession(ctx), Exception);
