@@ -16,6 +16,21 @@ inline constexpr const char* kConfFile = "qv_admin_light\\conf.xml";
 inline constexpr const char* kGroupsFile = "qv_admin_light\\groups.xml";
 inline constexpr const char* kUsersDir = "qv_admin_light\\users\\";
 inline constexpr const char* kSessionsDir = "qv_admin_light\\sessions\\";
+// Every account file: the user manager lists the accounts by these names.
+inline constexpr const char* kAccountFiles = "qv_admin_light\\users\\*.xml";
+
+// The page templates.
+inline constexpr const char* kDisabledTemplate = "qv_admin_light\\shtml\\disabled.shtml";
+inline constexpr const char* kLoginTemplate = "qv_admin_light\\shtml\\login.shtml";
+inline constexpr const char* kFileManagerTemplate = "qv_admin_light\\shtml\\filemanager.shtml";
+inline constexpr const char* kProcessManagerTemplate = "qv_admin_light\\shtml\\processmanager.shtml";
+inline constexpr const char* kServerManagerTemplate = "qv_admin_light\\shtml\\servermanager.shtml";
+inline constexpr const char* kServerConfirmTemplate = "qv_admin_light\\shtml\\servermanager_confirm.shtml";
+inline constexpr const char* kShortcutTemplate = "qv_admin_light\\shtml\\shortcut.shtml";
+inline constexpr const char* kPassChangeTemplate = "qv_admin_light\\shtml\\passchange.shtml";
+inline constexpr const char* kUserManagerTemplate = "qv_admin_light\\shtml\\usermanager.shtml";
+inline constexpr const char* kGroupManagerTemplate = "qv_admin_light\\shtml\\groupmanager.shtml";
+inline constexpr const char* kGroupAccessTemplate = "qv_admin_light\\shtml\\groupmanager_access.shtml";
 
 // The group that has every right; no group element carries this id.
 inline constexpr const char* kAdminGroup = "admin";

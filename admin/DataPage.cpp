@@ -86,6 +86,13 @@ void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates
   out.Add("</tr>");
 }
 
+void AssemblePage(const TPagePieces& pieces, const TRowWriter& addRows, TStringList& out) {
+  for (const std::string& line : pieces.Head.Items()) out.Add(line);
+  AddTableRow(out, pieces.Cells[0]);
+  addRows(out);
+  for (const std::string& line : pieces.Tail.Items()) out.Add(line);
+}
+
 void SendLines(TStringList& out, const TLineRenderer& render) {
   for (int i = 0; i < out.Count(); ++i) {
     std::string line = out.Extract(i);

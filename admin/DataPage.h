@@ -33,6 +33,11 @@ void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates
 void AddTableRow(TStringList& out, const std::vector<std::string>& cellTemplates,
                  const std::vector<std::string>& values);
 
+// The lines of a data page, appended to out: the head, the header row
+// (Cells[0] unchanged), the data rows addRows appends, and the tail.
+using TRowWriter = std::function<void(TStringList& out)>;
+void AssemblePage(const TPagePieces& pieces, const TRowWriter& addRows, TStringList& out);
+
 // Renders every line of out (stored back in place) and writes it to the
 // response; after lines 0, 50, 100, ... the response is flushed and the
 // program pauses for 10 ms, so long listings stream to the browser. The

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "admin/DataFiles.h"
 #include "admin/DataPage.h"
 #include "admin/Form.h"
 #include "engine/HttpEng.h"
@@ -227,7 +228,7 @@ class TFileManager {
   void CopyMove();
   void SendListing();
   // Sets the message and shows the listing.
-  void Refuse(int code) {
+  void Refuse(PageMessage code) {
     App.ErrorCode = code;
     SendListing();
   }
@@ -274,16 +275,16 @@ void TFileManager::ResolveDirectory() {
 
 void TFileManager::Download(bool fromShortcut) {
   ResolveDirectory();
-  if (!AtLeast(access_.DirLevel, AccessLevel::Read)) return Refuse(4);
+  if (!AtLeast(access_.DirLevel, AccessLevel::Read)) return Refuse(msgNoAccess);
   // Without a directory a name would be taken relative to the program's own.
-  if (access_.PhysicalDir.empty()) return Refuse(15);
+  if (access_.PhysicalDir.empty()) return Refuse(msgNotFound);
   std::string name = fromShortcut ? App.ShortcutFile : UrlDecode(HttpGetVariable("filename", ""));
-  if (!IsEntryName(name) || !AtLeast(EntryLevel(access_, name), AccessLevel::Read)) return Refuse(4);
+  if (!IsEntryName(name) || !AtLeast(EntryLevel(access_, name), AccessLevel::Read)) return Refuse(msgNoAccess);
   std::string path = access_.PhysicalDir + name;
-  if (!platform::FileExists(path)) return Refuse(15);
+  if (!platform::FileExists(path)) return Refuse(msgNotFound);
   // A device or a pipe has no end to send (or blocks the opening): only files
   // with bytes of their own are downloads.
-  if (!platform::PlainFileExists(path)) return Refuse(4);
+  if (!platform::PlainFileExists(path)) return Refuse(msgNoAccess);
 
   // Opened before the download is announced, so that a file that cannot be
   // read ends with the error page rather than with half a download.
@@ -294,10 +295,10 @@ void TFileManager::Download(bool fromShortcut) {
 
 void TFileManager::MakeDirectory() {
   ResolveDirectory();
-  if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(4);
-  if (access_.PhysicalDir.empty()) return Refuse(15);
+  if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(msgNoAccess);
+  if (access_.PhysicalDir.empty()) return Refuse(msgNotFound);
   std::string name = HttpGetVariable("dir_input", "");
-  if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(4);
+  if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(msgNoAccess);
   // The directory is made by its full path: the process's current directory
   // stays where the program's own files are.
   if (!platform::DirectoryExists(access_.PhysicalDir)) IoError("cannot change to the directory");
@@ -309,12 +310,12 @@ void TFileManager::MakeDirectory() {
 
 void TFileManager::Delete(bool fromShortcut) {
   ResolveDirectory();
-  if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(4);
-  if (access_.PhysicalDir.empty()) return Refuse(15);
+  if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(msgNoAccess);
+  if (access_.PhysicalDir.empty()) return Refuse(msgNotFound);
 
   if (fromShortcut) {
     const std::string& name = App.ShortcutFile;
-    if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(4);
+    if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(msgNoAccess);
     platform::RemoveFile(access_.PhysicalDir + name);  // a failure is not reported
     return SendListing();
   }
@@ -340,21 +341,21 @@ void TFileManager::Delete(bool fromShortcut) {
       platform::RemoveFile(path);  // a failure is not reported
     }
   }
-  if (refused) App.ErrorCode = 4;
+  if (refused) App.ErrorCode = msgNoAccess;
   SendListing();
 }
 
 void TFileManager::Upload() {
   ResolveDirectory();
-  if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(4);
-  if (access_.PhysicalDir.empty()) return Refuse(15);
+  if (!AtLeast(access_.DirLevel, AccessLevel::Write)) return Refuse(msgNoAccess);
+  if (access_.PhysicalDir.empty()) return Refuse(msgNotFound);
   std::string name = ClientFileName(FormDataFileName(HttpGetVariable("upload_input", "")));
-  if (name.empty()) return Refuse(2);  // no file was sent
-  if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(4);
+  if (name.empty()) return Refuse(msgUploadFailed);  // no file was sent
+  if (!IsEntryName(name) || EntryLevel(access_, name) != AccessLevel::Write) return Refuse(msgNoAccess);
   // Only the file the engine itself received in this request is moved: the
   // variable could otherwise name any file on the server.
   std::string temp = HttpGetVariable("upload_input_FILENAME", "");
-  if (temp.empty() || !GlobalEngine->IsRequestTempFile(temp)) return Refuse(2);
+  if (temp.empty() || !GlobalEngine->IsRequestTempFile(temp)) return Refuse(msgUploadFailed);
 
   // The received file is first moved beside the one it replaces, under a
   // name of its own, and then renamed over it in one step: a move that fails
@@ -365,17 +366,17 @@ void TFileManager::Upload() {
   platform::SecureRandom(&tag, sizeof tag);
   const std::string staged = access_.PhysicalDir + "~qv_upload." + std::to_string(tag) + ".tmp";
   if (!platform::RenameFile(temp, staged)) {
-    App.ErrorCode = 2;
+    App.ErrorCode = msgUploadFailed;
   } else if (!platform::RenameOver(staged, target)) {
     platform::RemoveFile(staged);
-    App.ErrorCode = 2;
+    App.ErrorCode = msgUploadFailed;
   }
   SendListing();
 }
 
 void TFileManager::CopyMove() {
   ResolveDirectory();
-  Refuse(18);
+  Refuse(msgDeactivated);
 }
 
 void TFileManager::SendListing() {
@@ -386,12 +387,7 @@ void TFileManager::SendListing() {
     access_.ActDir.clear();
     App.ActDir.clear();
   }
-  TStringList out;
-  for (const std::string& line : pieces_.Head.Items()) out.Add(line);
-  AddTableRow(out, pieces_.Cells[0]);
-  AddListingRows(access_, pieces_.Cells[1], out);
-  for (const std::string& line : pieces_.Tail.Items()) out.Add(line);
-  SendPageLines(out);
+  SendDataPage(pieces_, [this](TStringList& out) { AddListingRows(access_, pieces_.Cells[1], out); });
 }
 
 }  // namespace

@@ -17,8 +17,6 @@
 
 namespace qv {
 
-inline constexpr const char* kFileManagerTemplate = "qv_admin_light\\shtml\\filemanager.shtml";
-
 // True when name can stand for one entry of a directory: not empty, not "."
 // or "..", and without "\", "/" or a control character. Any other name taken
 // from a request could reach past the directory whose rights were checked.

@@ -23,32 +23,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr const char* kDisabledTemplate = "qv_admin_light\\shtml\\disabled.shtml";
-
-// Message 18 names where the full version can be had; this edition names no
-// address.
-constexpr const char* kErrorMessages[] = {
-    "",
-    "Wrong username or password",
-    "Error uploading file",
-    "User account error, please contact system administrator",
-    "No access to the selected command",
-    "Application not found",
-    "Process could not be deleted",
-    "Wrong password",
-    "Password must only contain letters, digits and - _ .",
-    "Password and password confirmation dont match",
-    "Password changed",
-    "Username already exists",
-    "Username / Password must only contain letters, digits and - _ .",
-    "Grou pname must only contain letters, digits and - _ .",
-    "Name must only contain letters, digits and - _ .",
-    "File / Directory does not exist",
-    "Group name already exists",
-    "Name already exists",
-    "This function is deactivated in the light version. Download the full version at ",
-};
-
 void WriteText(const std::string& text) {
   if (!text.empty()) HttpWrite(text);
 }
@@ -201,7 +175,7 @@ void InitRequest() {
   App.GroupsDoc->Load(kGroupsFile);
   BuildAdminAccount(*App.UserDoc, *App.ConfDoc);
 
-  App.ErrorCode = 0;
+  App.ErrorCode = msgNone;
   BuildShortcutOptions();
   App.ShortcutCommand.clear();
   App.ShortcutDir.clear();
@@ -217,11 +191,6 @@ void ApplyMenuRights(TStringList& lines) {
   const XMLFile& groups = *App.GroupsDoc;
   ApplyMenuCells(lines, ManagerAllowed(user, groups, "processmanager"), ManagerAllowed(user, groups, "servermanager"),
                  user.GetValue("user.group") == kAdminGroup);
-}
-
-std::string ErrorMessage(int code) {
-  if (code < 1 || code > 18) return "";
-  return kErrorMessages[code];
 }
 
 void LoadPageTemplate(const std::string& path, int rows, int cells, TPagePieces& pieces) {
@@ -259,6 +228,14 @@ void SendPageLines(TStringList& out) {
     line = filter.RenderToText();
   });
 }
+
+void SendDataPage(const TPagePieces& pieces, const std::function<void(TStringList& out)>& addRows) {
+  TStringList out;
+  AssemblePage(pieces, addRows, out);
+  SendPageLines(out);
+}
+
+void RedirectToStart() { HttpRedirect("qv_admin_light.qvc", false); }
 
 void BuildShortcutOptions() {
   const XMLFile& user = *App.UserDoc;

@@ -2,9 +2,11 @@
 // request state that every page shares.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "admin/Messages.h"
 #include "engine/Classes.h"
 
 namespace qv {
@@ -30,7 +32,7 @@ struct TAppState {
   std::string ShortcutDir;
   std::string ShortcutFile;
   std::string ActDir;                  // the directory as the user sees it
-  int ErrorCode = 0;                   // message to show, 0 = none
+  int ErrorCode = msgNone;             // the PageMessage to show
   std::string ShortcutOptions;         // one <option> per shortcut of the account
   std::string CommandText;             // entry "command"
   std::string GroupName;               // entry "groupname"
@@ -60,8 +62,6 @@ void InitRequest();
 bool ButtonPressed(const std::string& name);
 // Removes the menu cells the current account may not use.
 void ApplyMenuRights(TStringList& lines);
-// The text of an error code, "" for 0 or an unknown code.
-std::string ErrorMessage(int code);
 // Loads a template file into MemoFilter and renders it whole.
 void SendTemplatePage(const std::string& path);
 // Loads a template file into lines; a missing file raises.
@@ -71,6 +71,11 @@ void LoadTemplate(const std::string& path, TStringList& lines);
 void LoadPageTemplate(const std::string& path, int rows, int cells, TPagePieces& pieces);
 // SendLines through MemoFilter's RenderToText.
 void SendPageLines(TStringList& out);
+// A data page (AssemblePage) sent through SendPageLines.
+void SendDataPage(const TPagePieces& pieces, const std::function<void(TStringList& out)>& addRows);
+// Sends the browser to the program's start page: the answer to a page the
+// account has no right to open.
+void RedirectToStart();
 // Rebuilds App.ShortcutOptions from App.UserDoc.
 void BuildShortcutOptions();
 // Text from outside (names, echoed request values) as HTML text: '"', '&',

@@ -1,7 +1,7 @@
 // The group manager, for the administrators group only: the groups of
 // groups.xml with their two function rights, and the access page of one group
 // with its root directories and its directory and file levels. Saving is
-// deactivated in this edition: a submit shows message 18 and groups.xml is only
+// deactivated in this edition: a submit shows msgDeactivated and groups.xml is only
 // read. The page generates the form fields a saving edition would read.
 #include <string>
 #include <vector>
@@ -9,6 +9,8 @@
 #include "admin/DataFiles.h"
 #include "admin/DataPage.h"
 #include "admin/Form.h"
+#include "admin/PageFields.h"
+#include "admin/Rights.h"
 #include "engine/HUtils.h"
 #include "engine/HttpEng.h"
 #include "xml/xmlTools.h"
@@ -17,124 +19,84 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kGroupTemplate = "qv_admin_light\\shtml\\groupmanager.shtml";
-constexpr const char* kAccessTemplate = "qv_admin_light\\shtml\\groupmanager_access.shtml";
 constexpr int kTemplateRows = 2;
 constexpr int kGroupCells = 6;
 constexpr int kAccessCells = 5;
 
-void AddLines(TStringList& out, const TStringList& lines) {
-  for (int i = 0; i < lines.Count(); ++i) out.Add(lines[i]);
-}
-
-std::string CheckBox(const std::string& name) { return "<input type=\"checkbox\" name=\"" + name + "\">"; }
-std::string TextField(const std::string& name) { return "<input type=\"text\" name=\"" + name + "\">"; }
-
-// The rendered select with the items the page set; `variableName` is already
-// in its HTML form.
-std::string Select(const std::string& selection, const std::string& variableName) {
-  THttpSelect& select = *Form1->groupSelect;
-  select.Selection = selection;
-  select.VariableName = variableName;
-  return select.RenderToText();
-}
-
-void SetItems(std::initializer_list<const char*> items) {
-  THttpSelect& select = *Form1->groupSelect;
-  select.Items.Clear();
-  for (const char* item : items) select.Items.Add(item);
-}
-
-std::string GroupId(const XMLFile& groups, int i) { return groups.GetValueAt("groups.group[].id", i); }
-
-void AddGroupRows(TStringList& out, const std::vector<std::string>& row) {
-  SetItems({"allow|yes", "deny|no"});
-  const XMLFile& groups = *App.GroupsDoc;
-  const int n = groups.Count("groups.group");
-  for (int i = 0; i < n; ++i) {
+void AddGroupRows(TStringList& out, const std::vector<std::string>& row, const std::vector<GroupRights>& groups) {
+  SetSelectItems({"allow|yes", "deny|no"});
+  for (const GroupRights& group : groups) {
     // The id goes into cell 1 as well, where the template names the group's
     // access button after it (Id + ".access").
-    const std::string id = HtmlText(GroupId(groups, i));
+    const std::string id = HtmlText(group.Id);
     AddTableRow(out, row,
-                {id, id, Select(groups.GetValueAt("groups.group[].processmanager", i), id + ".process"),
-                 Select(groups.GetValueAt("groups.group[].servermanager", i), id + ".server"),
-                 CheckBox(id + ".confirm"), CheckBox(id + ".delete")});
+                {id, id, SelectHtml(group.ProcessManager, id + ".process"),
+                 SelectHtml(group.ServerManager, id + ".server"), CheckBox(id + ".confirm"), CheckBox(id + ".delete")});
   }
-  AddTableRow(out, row,
-              {TextField(".groupname"), "", Select("", ".process"), Select("", ".server"), CheckBox(".confirm"), ""});
+  AddTableRow(
+      out, row,
+      {TextField(".groupname"), "", SelectHtml("", ".process"), SelectHtml("", ".server"), CheckBox(".confirm"), ""});
 }
 
-void AddAccessRows(TStringList& out, const std::vector<std::string>& row) {
-  SetItems({"write|Full access", "read|Read", "show|View", "hide|Hide"});
-  const XMLFile& groups = *App.GroupsDoc;
+void AddAccessRows(TStringList& out, const std::vector<std::string>& row, const std::vector<GroupRights>& groups) {
+  SetSelectItems({"write|Full access", "read|Read", "show|View", "hide|Hide"});
   const std::string access = HttpGetVariable("access", "");
-  const int n = groups.Count("groups.group");
-  int g = 0;
-  while (g < n) {
-    const std::string id = GroupId(groups, g);
-    if (ButtonPressed(id + ".access") || access == id) break;
-    ++g;
+  const GroupRights* group = nullptr;
+  for (const GroupRights& g : groups) {
+    if (ButtonPressed(g.Id + ".access") || access == g.Id) {
+      group = &g;
+      break;
+    }
   }
 
-  if (g < n) {
-    const int rootCount = groups.CountAt("groups.group[].rootdirs.dir", g);
-    const int dirCount = groups.CountAt("groups.group[].access.dir", g);
-    std::vector<std::string> dirIds, dirIdsLower, rootPathsLower;
-    for (int a = 0; a < dirCount; ++a) {
-      dirIds.push_back(groups.GetValueIndexed("groups.group[].access.dir[].id", {g, a}));
-      dirIdsLower.push_back(LowerCase(dirIds.back()));
-    }
+  if (group) {
+    std::vector<std::string> dirIdsLower, rootPathsLower;
+    for (const AccessRule& rule : group->Access) dirIdsLower.push_back(LowerCase(rule.Id));
 
     // A root directory shows the level of the access rule written for its
     // path, whatever the letter case of either; without one it has full access.
-    for (int d = 0; d < rootCount; ++d) {
-      const std::string path = groups.GetValueIndexed("groups.group[].rootdirs.dir[].path", {g, d});
-      rootPathsLower.push_back(LowerCase(path));
+    for (size_t d = 0; d < group->RootDirs.size(); ++d) {
+      const RootDir& root = group->RootDirs[d];
+      rootPathsLower.push_back(LowerCase(root.Path));
       std::string level = "write";
-      for (int a = 0; a < dirCount; ++a)
-        if (dirIdsLower[a] == rootPathsLower.back())
-          level = groups.GetValueIndexed("groups.group[].access.dir[].allow", {g, a});
+      for (size_t a = 0; a < group->Access.size(); ++a)
+        if (dirIdsLower[a] == rootPathsLower.back()) level = group->Access[a].Allow;
       const std::string nr = std::to_string(d);
       AddTableRow(out, row,
-                  {HtmlText(groups.GetValueIndexed("groups.group[].rootdirs.dir[].name", {g, d})), HtmlText(path),
-                   Select(level, nr + ".rootdir.access"), CheckBox(nr + ".rootdir.confirm"),
-                   CheckBox(nr + ".rootdir.delete")});
+                  {HtmlText(root.Name), HtmlText(root.Path), SelectHtml(level, nr + ".rootdir.access"),
+                   CheckBox(nr + ".rootdir.confirm"), CheckBox(nr + ".rootdir.delete")});
     }
 
-    for (int a = 0; a < dirCount; ++a) {
+    for (size_t a = 0; a < group->Access.size(); ++a) {
+      const AccessRule& rule = group->Access[a];
       bool isRoot = false;
       for (const auto& root : rootPathsLower) isRoot = isRoot || root == dirIdsLower[a];
       if (isRoot) continue;  // its level is shown in the root row
       const std::string na = std::to_string(a);
       AddTableRow(out, row,
-                  {"", HtmlText(dirIds[a]), Select(groups.GetValueIndexed("groups.group[].access.dir[].allow", {g, a}),
-                                                   na + ".dir.access"),
-                   CheckBox(na + ".dir.confirm"), CheckBox(na + ".dir.delete")});
-      const int fileCount = groups.CountIndexed("groups.group[].access.dir[].file", {g, a});
-      for (int f = 0; f < fileCount; ++f) {
+                  {"", HtmlText(rule.Id), SelectHtml(rule.Allow, na + ".dir.access"), CheckBox(na + ".dir.confirm"),
+                   CheckBox(na + ".dir.delete")});
+      for (size_t f = 0; f < rule.Files.size(); ++f) {
         // The directory as written, then the entry: a directory written
         // without its closing "\" runs into the name.
         const std::string naf = na + "." + std::to_string(f);
         AddTableRow(out, row,
-                    {"", HtmlText(dirIds[a] + groups.GetValueIndexed("groups.group[].access.dir[].file[].id", {g, a, f})),
-                     Select(groups.GetValueIndexed("groups.group[].access.dir[].file[].allow", {g, a, f}),
-                            naf + ".dir.access"),
+                    {"", HtmlText(rule.Id + rule.Files[f].Id), SelectHtml(rule.Files[f].Allow, naf + ".dir.access"),
                      CheckBox(naf + ".file.confirm"), CheckBox(naf + ".file.delete")});
       }
     }
   }
 
   AddTableRow(out, row,
-              {TextField(".rootdir"), TextField(".dir"), Select("", ".dir.access"), CheckBox(".dir.confirm"), ""});
+              {TextField(".rootdir"), TextField(".dir"), SelectHtml("", ".dir.access"), CheckBox(".dir.confirm"), ""});
 }
 
 }  // namespace
 
 void GroupManagerPage() {
-  if (App.UserDoc->GetValue("user.group") != kAdminGroup) {
-    GlobalEngine->Redirect("qv_admin_light.qvc", false);
-    return;
-  }
+  if (App.UserDoc->GetValue("user.group") != kAdminGroup) return RedirectToStart();
+
+  const std::vector<GroupRights> groups = ReadGroups(*App.GroupsDoc);
 
   // Which group the access page shows travels in the request: the field
   // "access" of the access page itself, or the access button of a group row.
@@ -145,31 +107,26 @@ void GroupManagerPage() {
     accessMode = true;
     App.GroupName = access;
   } else {
-    const XMLFile& groups = *App.GroupsDoc;
-    const int n = groups.Count("groups.group");
-    for (int i = 0; i < n; ++i) {
-      const std::string id = GroupId(groups, i);
-      if (ButtonPressed(id + ".access")) {
+    for (const GroupRights& group : groups) {
+      if (ButtonPressed(group.Id + ".access")) {
         accessMode = true;
-        App.GroupName = id;
+        App.GroupName = group.Id;
       }
     }
   }
 
   TPagePieces pieces;
-  LoadPageTemplate(accessMode ? kAccessTemplate : kGroupTemplate, kTemplateRows,
+  LoadPageTemplate(accessMode ? kGroupAccessTemplate : kGroupManagerTemplate, kTemplateRows,
                    accessMode ? kAccessCells : kGroupCells, pieces);
-  if (ButtonPressed("submit")) App.ErrorCode = 18;
+  if (ButtonPressed("submit")) App.ErrorCode = msgDeactivated;
 
-  TStringList out;
-  AddLines(out, pieces.Head);
-  AddTableRow(out, pieces.Cells[0]);
-  if (accessMode)
-    AddAccessRows(out, pieces.Cells[1]);
-  else
-    AddGroupRows(out, pieces.Cells[1]);
-  AddLines(out, pieces.Tail);
-  SendPageLines(out);
+  const std::vector<std::string>& row = pieces.Cells[1];
+  SendDataPage(pieces, [&](TStringList& out) {
+    if (accessMode)
+      AddAccessRows(out, row, groups);
+    else
+      AddGroupRows(out, row, groups);
+  });
 }
 
 }  // namespace qv

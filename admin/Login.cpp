@@ -16,8 +16,6 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kLoginTemplate = "qv_admin_light\\shtml\\login.shtml";
-
 // conf.logintime in seconds; false when it is not a decimal integer.
 bool LoginTimeSeconds(long long& seconds) {
   const std::string text = App.ConfDoc->GetValue("conf.logintime");
@@ -71,7 +69,7 @@ void Login() {
   // The account is the built-in one: only the password counts.
   const std::string digest = PasswordDigest(HttpGetVariable("password", ""));
   if (!DigestsEqual(digest, App.UserDoc->GetValue("user.password"))) {
-    if (!HttpGetVariable("username", "").empty()) App.ErrorCode = 1;
+    if (!HttpGetVariable("username", "").empty()) App.ErrorCode = msgLoginFailed;
     SendTemplatePage(kLoginTemplate);
     return;
   }

@@ -1,12 +1,13 @@
 // The process manager page: the running processes, each with its name, its id
 // and a radio button to choose it. Starting and stopping programs are
-// deactivated in this edition; asking for either shows message 18 above the
+// deactivated in this edition; asking for either shows msgDeactivated above the
 // list.
 #include "admin/ProcessManager.h"
 
 #include <cstdio>
 #include <exception>
 
+#include "admin/DataFiles.h"
 #include "admin/DataPage.h"
 #include "admin/Form.h"
 #include "admin/Rights.h"
@@ -14,12 +15,6 @@
 #include "platform/Processes.h"
 
 namespace qv {
-
-namespace {
-
-constexpr const char* kTemplate = "qv_admin_light\\shtml\\processmanager.shtml";
-
-}  // namespace
 
 std::string ProcessIdText(uint32_t id) {
   char text[16];
@@ -49,39 +44,30 @@ void ProcessList(TStringList& names, TStringList& ids) {
 }
 
 void ProcessManagerPage() {
-  if (!ManagerAllowed(*App.UserDoc, *App.GroupsDoc, "processmanager")) {
-    HttpRedirect("qv_admin_light.qvc", false);
-    return;
-  }
+  if (!ManagerAllowed(*App.UserDoc, *App.GroupsDoc, "processmanager")) return RedirectToStart();
 
   // No directory belongs to this page: the entries "dir" and "actdir" stay empty.
   App.ActDir.clear();
   TPagePieces pieces;
-  LoadPageTemplate(kTemplate, 2, 3, pieces);
+  LoadPageTemplate(kProcessManagerTemplate, 2, 3, pieces);
 
   // Set before the list is built, so that the page with the processes carries
   // the message. Nothing is started or stopped.
-  if (ButtonPressed("start_app") || App.ShortcutCommand == "startprocess")
-    App.ErrorCode = 18;
-  else if (ButtonPressed("kill_app"))
-    App.ErrorCode = 18;
-  else if (App.ShortcutCommand == "killprocess")
-    App.ErrorCode = 18;
+  if (ButtonPressed("start_app") || ButtonPressed("kill_app") || App.ShortcutCommand == "startprocess" ||
+      App.ShortcutCommand == "killprocess")
+    App.ErrorCode = msgDeactivated;
 
   TStringList names, ids;
   ProcessList(names, ids);
 
-  TStringList out;
-  for (int i = 0; i < pieces.Head.Count(); ++i) out.Add(pieces.Head[i]);
-  AddTableRow(out, pieces.Cells[0]);
-  for (int i = 0; i < names.Count(); ++i) {
-    // A program name is anyone's choice: it goes out as text, never as markup
-    // or a template entry.
-    AddTableRow(out, pieces.Cells[1],
-                {HtmlText(names[i]), ids[i], "<input type=\"radio\" name=\"kill_app_id\" value=\"" + ids[i] + "\">"});
-  }
-  for (int i = 0; i < pieces.Tail.Count(); ++i) out.Add(pieces.Tail[i]);
-  SendPageLines(out);
+  SendDataPage(pieces, [&](TStringList& out) {
+    for (int i = 0; i < names.Count(); ++i) {
+      // A program name is anyone's choice: it goes out as text, never as
+      // markup or a template entry.
+      AddTableRow(out, pieces.Cells[1],
+                  {HtmlText(names[i]), ids[i], "<input type=\"radio\" name=\"kill_app_id\" value=\"" + ids[i] + "\">"});
+    }
+  });
 }
 
 }  // namespace qv

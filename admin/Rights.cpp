@@ -40,6 +40,13 @@ GroupRights ReadGroup(const XMLFile& doc, int i) {
   return g;
 }
 
+std::vector<GroupRights> ReadGroups(const XMLFile& doc) {
+  std::vector<GroupRights> groups;
+  const int n = doc.Count("groups.group");
+  for (int i = 0; i < n; ++i) groups.push_back(ReadGroup(doc, i));
+  return groups;
+}
+
 bool FindGroup(const XMLFile& doc, const std::string& id, GroupRights& out) {
   int n = doc.Count("groups.group");
   for (int i = 0; i < n; ++i) {
@@ -112,7 +119,7 @@ DirectoryAccess ApplyAccessRules(const std::string& actDir, const std::string& u
     r.PhysicalDir = actDir;
     group = nullptr;  // the administrator has no rules
   } else if (!group) {
-    r.ErrorCode = 3;
+    r.ErrorCode = msgAccountError;
     return r;
   } else if (group->RootDirs.empty()) {
     r.PhysicalDir = actDir;

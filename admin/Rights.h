@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/Messages.h"
 #include "xml/xmlTools.h"
 
 namespace qv {
@@ -53,6 +54,8 @@ struct GroupRights {
 
 // Reads groups.group[index] of groupsDoc.
 GroupRights ReadGroup(const XMLFile& groupsDoc, int index);
+// Every group of groupsDoc, in file order.
+std::vector<GroupRights> ReadGroups(const XMLFile& groupsDoc);
 // The first group whose id equals `id` exactly; false when there is none.
 bool FindGroup(const XMLFile& groupsDoc, const std::string& id, GroupRights& out);
 
@@ -76,14 +79,14 @@ struct DirectoryAccess {
   // Levels of single entries that differ from DirLevel; the first pair with
   // an entry's exact name decides (EntryLevel).
   std::vector<std::pair<std::string, AccessLevel>> EntryLevels;
-  int ErrorCode = 0;  // 3 when the account's group does not exist
+  int ErrorCode = msgNone;  // msgAccountError when the account's group does not exist
 };
 
 // Resolves `actDir` for an account of group `userGroup`, given that group's
 // values (`group` null when groups.xml has no such group). Pure: the file
 // system is not consulted.
 //  - "admin": PhysicalDir = ActDir, level write everywhere.
-//  - no such group: ErrorCode 3, PhysicalDir empty.
+//  - no such group: ErrorCode msgAccountError, PhysicalDir empty.
 //  - a group with root directories: the first component of ActDir (the text
 //    before its first "\") names a root, and PhysicalDir is that root's path
 //    followed by the rest of ActDir; no such root empties ActDir and PhysicalDir.

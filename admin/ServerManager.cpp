@@ -2,7 +2,8 @@
 // a confirmation page. The flow takes three requests: the page; a press of a
 // button, which shows the confirmation page naming the command; and the
 // confirmation, which sends that word back as "command". Both restarts are
-// deactivated in this edition: a confirmed command shows message 18.
+// deactivated in this edition: a confirmed command shows msgDeactivated.
+#include "admin/DataFiles.h"
 #include "admin/DataPage.h"
 #include "admin/Form.h"
 #include "admin/Rights.h"
@@ -13,18 +14,12 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kPageTemplate = "qv_admin_light\\shtml\\servermanager.shtml";
-constexpr const char* kConfirmTemplate = "qv_admin_light\\shtml\\servermanager_confirm.shtml";
-
 bool IsCommand(const std::string& word) { return word == "restart_apache" || word == "restart_computer"; }
 
 }  // namespace
 
 void ServerManagerPage() {
-  if (!ManagerAllowed(*App.UserDoc, *App.GroupsDoc, "servermanager")) {
-    HttpRedirect("qv_admin_light.qvc", false);
-    return;
-  }
+  if (!ManagerAllowed(*App.UserDoc, *App.GroupsDoc, "servermanager")) return RedirectToStart();
 
   App.CommandText.clear();
   const std::string command = HttpGetVariable("command", "");
@@ -34,21 +29,21 @@ void ServerManagerPage() {
   TStringList lines;
   if (command.empty()) {
     if (!restartApache && !restartComputer) {
-      LoadTemplate(kPageTemplate, lines);
+      LoadTemplate(kServerManagerTemplate, lines);
     } else {
-      LoadTemplate(kConfirmTemplate, lines);
+      LoadTemplate(kServerConfirmTemplate, lines);
       App.CommandText = restartApache ? "restart_apache" : "restart_computer";
     }
   } else if (IsCommand(command)) {
     // A confirmation: the buttons no longer count.
-    LoadTemplate(kPageTemplate, lines);
+    LoadTemplate(kServerManagerTemplate, lines);
   }
   // Any other command loads nothing: the answer has an empty body.
   ApplyMenuRights(lines);
 
   // Failures here are nobody's business but the restart's, and it is off.
   platform::AdjustPrivileges();
-  if (IsCommand(command)) App.ErrorCode = 18;
+  if (IsCommand(command)) App.ErrorCode = msgDeactivated;
 
   SendPageLines(lines);
 }

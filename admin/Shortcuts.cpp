@@ -1,9 +1,10 @@
 // The shortcuts page: the account's stored commands, each with a readable
 // action, its argument, its name and a delete box, and a row for a new one.
-// Saving is deactivated in this edition: the submit button shows message 18
+// Saving is deactivated in this edition: the submit button shows msgDeactivated
 // and the list as it was.
 #include <string>
 
+#include "admin/DataFiles.h"
 #include "admin/DataPage.h"
 #include "admin/Form.h"
 #include "admin/Rights.h"
@@ -12,8 +13,6 @@
 namespace qv {
 
 namespace {
-
-constexpr const char* kTemplate = "qv_admin_light\\shtml\\shortcut.shtml";
 
 // The label of a command word; "" for a word this page has no label for
 // ("copyfile", "movefile" and anything else), whose row has no action cell.
@@ -50,43 +49,38 @@ std::string ActionSelection(bool processRight) {
 void ShortcutsPage() {
   App.ActDir.clear();
   TPagePieces pieces;
-  LoadPageTemplate(kTemplate, 3, 4, pieces);
+  LoadPageTemplate(kShortcutTemplate, 3, 4, pieces);
 
   // Nothing is stored.
-  if (ButtonPressed("submit")) App.ErrorCode = 18;
+  if (ButtonPressed("submit")) App.ErrorCode = msgDeactivated;
 
   const XMLFile& user = *App.UserDoc;
   const auto& row = pieces.Cells[1];
   const auto& newRow = pieces.Cells[2];
 
-  TStringList out;
-  for (int i = 0; i < pieces.Head.Count(); ++i) out.Add(pieces.Head[i]);
-  AddTableRow(out, pieces.Cells[0]);
+  SendDataPage(pieces, [&](TStringList& out) {
+    const int n = user.Count("user.shortcuts.cut");
+    for (int i = 0; i < n; ++i) {
+      // Command ":" argument, split at the first ":"; without one it is all argument.
+      const std::string stored = user.GetValueAt("user.shortcuts.cut[].command", i);
+      const size_t colon = stored.find(':');
+      const std::string command = colon == std::string::npos ? std::string() : stored.substr(0, colon);
+      const std::string argument = colon == std::string::npos ? stored : stored.substr(colon + 1);
+      const std::string label = ActionLabel(command);
 
-  const int n = user.Count("user.shortcuts.cut");
-  for (int i = 0; i < n; ++i) {
-    // Command ":" argument, split at the first ":"; without one it is all argument.
-    const std::string stored = user.GetValueAt("user.shortcuts.cut[].command", i);
-    const size_t colon = stored.find(':');
-    const std::string command = colon == std::string::npos ? std::string() : stored.substr(0, colon);
-    const std::string argument = colon == std::string::npos ? stored : stored.substr(colon + 1);
-    const std::string label = ActionLabel(command);
+      out.Add("<tr>");
+      if (!label.empty()) out.Add(CellValue(row[0], label));
+      out.Add(CellValue(row[1], HtmlText(argument)));
+      out.Add(CellValue(row[2], HtmlText(user.GetValueAt("user.shortcuts.cut[].name", i))));
+      out.Add(CellValue(row[3], "<input type=\"checkbox\" name=\"delete." + std::to_string(i) + "\" value=\"ok\">"));
+      out.Add("</tr>");
+    }
 
     out.Add("<tr>");
-    if (!label.empty()) out.Add(CellValue(row[0], label));
-    out.Add(CellValue(row[1], HtmlText(argument)));
-    out.Add(CellValue(row[2], HtmlText(user.GetValueAt("user.shortcuts.cut[].name", i))));
-    out.Add(CellValue(row[3], "<input type=\"checkbox\" name=\"delete." + std::to_string(i) + "\" value=\"ok\">"));
+    out.Add(CellValue(newRow[0], ActionSelection(ManagerAllowed(user, *App.GroupsDoc, "processmanager"))));
+    for (size_t k = 1; k < newRow.size(); ++k) out.Add(newRow[k]);
     out.Add("</tr>");
-  }
-
-  out.Add("<tr>");
-  out.Add(CellValue(newRow[0], ActionSelection(ManagerAllowed(user, *App.GroupsDoc, "processmanager"))));
-  for (size_t k = 1; k < newRow.size(); ++k) out.Add(newRow[k]);
-  out.Add("</tr>");
-
-  for (int i = 0; i < pieces.Tail.Count(); ++i) out.Add(pieces.Tail[i]);
-  SendPageLines(out);
+  });
 }
 
 }  // namespace qv

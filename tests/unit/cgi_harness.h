@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/unit/process_runner.h"
+#include "tests/unit/test_env.h"
 
 namespace qv::cgitest {
 
@@ -174,17 +175,10 @@ inline Response RunProcess(const std::string& program, const std::string& dir, c
 class FixtureTree {
  public:
   FixtureTree() {
-    std::string tmpl = (fs::temp_directory_path() / "qv_cgi_XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
     fs::copy(PackageDir(), root + "/qv_admin_light", fs::copy_options::recursive);
     fs::create_directories(root + "/qv_admin_light/sessions");
     fs::create_directories(root + "/drive_c/windows/temp");
     fs::create_directories(root + "/log");
-  }
-  ~FixtureTree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   FixtureTree(const FixtureTree&) = delete;
   FixtureTree& operator=(const FixtureTree&) = delete;
@@ -192,14 +186,9 @@ class FixtureTree {
   std::string Path(const std::string& rel) const { return root + "/" + rel; }
   void WriteFile(const std::string& rel, const std::string& content) const {
     fs::create_directories(fs::path(Path(rel)).parent_path());
-    std::ofstream(Path(rel), std::ios::binary) << content;
+    qv::test::WriteFileBytes(Path(rel), content);
   }
-  std::string ReadFile(const std::string& rel) const {
-    std::ifstream f(Path(rel), std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string ReadFile(const std::string& rel) const { return qv::test::ReadFileBytes(Path(rel)); }
   bool Exists(const std::string& rel) const { return fs::exists(Path(rel)); }
 
   // The CGI environment of a request (Apache's set), with req.env on top.
@@ -258,7 +247,11 @@ class FixtureTree {
     return Post({{"username", "admin"}, {"password", password}}).CookieValue("qv_admin");
   }
 
-  std::string root;
+ private:
+  qv::test::TempDir dir_{"qv_cgi_"};
+
+ public:
+  const std::string root = dir_.Path();
 };
 
 // Local date-time text "YYYY-MM-DD HH:MM:SS" of a POSIX time, as the program

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Classes.h"
+#include "test_env.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +70,8 @@ TEST(Text, TrimAndNumbers) {
 }
 
 TEST(FileStream, DrivePathsCreateAppendReadAndSeek) {
-  char tmpl[] = "/tmp/qvfsXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("QV_ADMIN_DRIVES", (std::string("T=") + tmpl).c_str(), 1);
+  const qv::test::TempDir dir("qvfs");
+  qv::test::ScopedEnv drives("QV_ADMIN_DRIVES", "T=" + dir.Path());
   {
     TFileStream f("T:\\a.txt", TFileStream::Create);
     f.WriteString("hello");
@@ -89,7 +89,4 @@ TEST(FileStream, DrivePathsCreateAppendReadAndSeek) {
   EXPECT_EQ(f.Position(), 11);
   EXPECT_THROW(TFileStream("T:\\missing", TFileStream::OpenRead), Exception);
   EXPECT_THROW(TFileStream("Q:\\unmapped", TFileStream::Create), Exception);
-  unsetenv("QV_ADMIN_DRIVES");
-  std::remove((std::string(tmpl) + "/a.txt").c_str());
-  rmdir(tmpl);
 }

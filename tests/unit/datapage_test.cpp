@@ -77,6 +77,17 @@ TEST(DataRows, FirstPlaceholderOnlyAndEmptyValueRemovesIt) {
   EXPECT_EQ(out.Text(), "<tr>\r\n<td>h1</td>\r\n<td>h2</td>\r\n</tr>\r\n<tr>\r\n<td>a</td>\r\n<td></td>\r\n</tr>\r\n");
 }
 
+TEST(AssemblePage, HeadHeaderRowDataRowsTail) {
+  TPagePieces p;
+  p.Head = Lines("<table>");
+  p.Cells = {{"<th>Name</th>"}, {"<td>%data%</td>"}};
+  p.Tail = Lines("</table>\n</body>");
+  TStringList out;
+  AssemblePage(p, [&p](TStringList& rows) { AddTableRow(rows, p.Cells[1], {"a.txt"}); }, out);
+  EXPECT_EQ(out.Text(),
+            "<table>\r\n<tr>\r\n<th>Name</th>\r\n</tr>\r\n<tr>\r\n<td>a.txt</td>\r\n</tr>\r\n</table>\r\n</body>\r\n");
+}
+
 TEST(MenuCells, RemovedWholeByRights) {
   const std::string menu =
       "<table><tr>\n"

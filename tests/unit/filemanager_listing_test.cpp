@@ -17,6 +17,7 @@
 #include "admin/Rights.h"
 #include "engine/HttpEng.h"
 #include "platform/Files.h"
+#include "test_env.h"
 #include "xml/xmlTools.h"
 
 using namespace qv;
@@ -108,21 +109,13 @@ const char* kDate = "2024-05-02&nbsp;&nbsp;&nbsp;&nbsp;09:14:08";
 class Listing : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    tzset();
-    char tmpl[] = "/tmp/qv_fmlist_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("QV_ADMIN_DRIVES", ("C=" + root_).c_str(), 1);
     admin_.New();
     admin_.AddValue("user.group", "admin");
   }
-  void TearDown() override {
-    unsetenv("QV_ADMIN_DRIVES");
-    unsetenv("TZ");
-    tzset();
-    EXPECT_EQ(system(("chmod -R u+w '" + root_ + "'; rm -rf '" + root_ + "'").c_str()), 0);
-  }
+  test::ScopedEnv tz_{"TZ", "UTC0"};
+  test::TempDir dir_{"qv_fmlist_"};
+  const std::string root_ = dir_.Path();
+  test::ScopedEnv drives_{"QV_ADMIN_DRIVES", "C=" + root_};
   // 2024-05-02 09:14:09 UTC: an odd second, listed as the even one before it.
   void Stamp(const std::string& rel) {
     struct timeval tv[2] = {{1714641249, 0}, {1714641249, 0}};
@@ -143,7 +136,6 @@ class Listing : public ::testing::Test {
     AddListingRows(access, kCells, out);
     return out;
   }
-  std::string root_;
   XMLFile admin_;
 };
 
@@ -212,7 +204,7 @@ TEST_F(Listing, DriveTopGivesAnEmptyParent) {
 TEST_F(Listing, DrivesAtTheTopLevel) {
   Dir("/e");
   std::string farDir = root_ + "/e";
-  setenv("QV_ADMIN_DRIVES", ("C=" + root_ + ";E=" + farDir + ";Q=/nonexistent/qv;U=" + root_).c_str(), 1);
+  drives_.Set("C=" + root_ + ";E=" + farDir + ";Q=/nonexistent/qv;U=" + root_);
   for (const char* actDir : {"", "C:\\missing\\", "C:\\..\\", "Q:\\"}) {
     DirectoryAccess access = ResolveAccess(actDir, admin_, XMLFile());
     auto rows = Rows(List(access));

@@ -161,13 +161,11 @@ Captured Multipart(const std::vector<std::pair<std::string, std::string>>& field
 class FileManagerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
     cookie_ = tree.LogIn();
     ASSERT_FALSE(cookie_.empty());
     Dir("drive_c/data");
     File("drive_c/secret.txt", "top secret");
   }
-  void TearDown() override { unsetenv("TZ"); }
   // 2024-05-02 09:14:09 UTC, an odd second: listed as 09:14:08.
   void Stamp(const std::string& rel) {
     struct timeval tv[2] = {{1714641249, 0}, {1714641249, 0}};
@@ -196,6 +194,7 @@ class FileManagerProcess : public ::testing::Test {
   // A listing request for actDir as the page's own links and forms carry it.
   Response List(const std::string& actDir) const { return Get("type=file&actdir=" + UrlEncode(actDir)); }
 
+  qv::test::ScopedEnv tz_{"TZ", "UTC0"};
   FixtureTree tree;
   std::string cookie_;
 };

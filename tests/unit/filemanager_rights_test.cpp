@@ -14,6 +14,7 @@
 #include "admin/Form.h"
 #include "engine/HttpEng.h"
 #include "tests/unit/hutils_request.h"
+#include "tests/unit/test_env.h"
 #include "xml/xmlTools.h"
 
 namespace {
@@ -38,9 +39,8 @@ const char* kGroupsXml =
 class GroupActions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/qv_fmrights_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    dir_ = std::make_unique<qv::test::TempDir>("qv_fmrights_");
+    root_ = dir_->Path();
     fs::copy(std::string(QV_SOURCE_DIR) + "/package/qv_admin_light", root_ + "/qv_admin_light",
              fs::copy_options::recursive);
     ASSERT_EQ(chdir(root_.c_str()), 0);
@@ -48,7 +48,7 @@ class GroupActions : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete form_;
-    fs::remove_all(root_);
+    dir_.reset();
   }
   void SetUp() override {
     fs::remove_all(root_ + "/c");
@@ -56,9 +56,8 @@ class GroupActions : public ::testing::Test {
     for (const char* f : {"pub/plan.txt", "pub/secret.txt", "pub/mine.txt", "pub/other.txt", "pub/up/keep.txt",
                           "pub/up/other.txt", "pub/private/p.txt", "pub/view/v.txt"})
       std::ofstream(root_ + "/c/" + f) << "bytes of " << f;
-    setenv("QV_ADMIN_DRIVES", ("C=" + root_ + "/c").c_str(), 1);
   }
-  void TearDown() override { unsetenv("QV_ADMIN_DRIVES"); }
+  qv::test::ScopedEnv drives_{"QV_ADMIN_DRIVES", "C=" + root_ + "/c"};
 
   // One request of an account of `group`; the query holds the request variables.
   qv::testing::TResponse Run(const std::string& query, const std::string& group = "staff") {
@@ -77,9 +76,11 @@ class GroupActions : public ::testing::Test {
   }
   bool Exists(const std::string& rel) const { return fs::exists(root_ + "/c/" + rel); }
 
+  static std::unique_ptr<qv::test::TempDir> dir_;
   static std::string root_;
   static TForm1* form_;
 };
+std::unique_ptr<qv::test::TempDir> GroupActions::dir_;
 std::string GroupActions::root_;
 TForm1* GroupActions::form_ = nullptr;
 

@@ -43,12 +43,11 @@ std::vector<std::string> MultipartEnv(size_t length, const std::string& query = 
 class UploadEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = TempDirectory();
     engine.AllowedMethods().SetPut(true);
     engine.SetTempDir(dir + "/up");
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-  std::string dir;
+  TempDir temp{"qv_engine_test_"};
+  const std::string dir = temp.Path();
   MemoryEngine engine;
 };
 
@@ -68,7 +67,7 @@ TEST_F(UploadEngine, DefaultTemporaryFilesLiveForTheRequest) {
     tempPath = engine.GetVariable("upload_input_FILENAME", "");
     secondPath = engine.GetVariable("second_FILENAME", "");
     existed = platform::FileExists(tempPath) && platform::FileExists(secondPath);
-    content = ReadFile(tempPath);
+    content = ReadFileBytes(tempPath);
     ours = engine.IsRequestTempFile(tempPath) && engine.IsRequestTempFile(secondPath);
     std::string upper = tempPath;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -191,7 +190,7 @@ TEST_F(UploadEngine, BodyCutShortStillDeletesItsTemporaryFile) {
   long long size = -1;
   engine.OnExecRequest = [&](TObject*) {
     path = engine.GetVariable("f_FILENAME", "");
-    size = static_cast<long long>(ReadFile(path).size());
+    size = static_cast<long long>(ReadFileBytes(path).size());
     EXPECT_EQ(engine.GetVariable("a", ""), "1");
     EXPECT_EQ(engine.Variables()->IndexOfName("f"), -1);
   };
@@ -305,7 +304,8 @@ std::string Field(const std::string& out, const std::string& key) {
 
 TEST(UploadProcess, CurlUploadThroughTheRealProgram) {
   const std::string program = std::string(QV_BINARY_DIR) + "/tests/upload_cgi";
-  std::string work = TempDirectory();
+  const TempDir temp("qv_engine_test_");
+  const std::string work = temp.Path();
   std::string content;
   for (unsigned i = 0; i < 300000; ++i) content += static_cast<char>((i * 7919u) >> 3);
   std::ofstream(work + "/src.bin", std::ios::binary) << content;
@@ -338,5 +338,4 @@ TEST(UploadProcess, CurlUploadThroughTheRealProgram) {
             "size=" + std::to_string(cut.size() - dataStart) + " fnv=" + Fnv(cut.substr(dataStart)) +
                 " temp=yes upper=no");
   EXPECT_FALSE(platform::FileExists(cutPath));
-  std::system(("rm -rf '" + work + "'").c_str());
 }

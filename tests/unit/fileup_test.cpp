@@ -14,6 +14,7 @@
 
 #include "engine/HFileUp.h"
 #include "fileup_test_support.h"
+#include "test_env.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -109,9 +110,8 @@ std::string Body(const std::string& boundary, const std::vector<Part>& parts) {
 // ---- real clients ----------------------------------------------------------------------
 
 TEST(UploadClients, CurlForm) {
-  char tmpl[] = "/tmp/qv_fileup_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  const qv::test::TempDir temp("qv_fileup_");
+  const std::string& dir = temp.Path();
   std::string content = "hello\r\nworld\n";
   content += std::string(40000, 'x') + "\r\n--not a boundary\r\n";
   std::ofstream(dir + "/src.bin", std::ios::binary) << content;
@@ -122,7 +122,6 @@ TEST(UploadClients, CurlForm) {
       "-F 'empty_file=@empty.bin;filename=e.bin' "
       "-F 'empty_input=@empty.bin;filename='",
       dir);
-  std::system(("rm -rf '" + dir + "'").c_str());
   ASSERT_FALSE(body.empty());
   ASSERT_EQ(body.rfind("--------------------------", 0), 0u) << "curl's boundary line";
 
@@ -150,7 +149,7 @@ TEST(UploadClients, CurlForm) {
 
 TEST(UploadClients, ChromiumCapture) {
   // Captured from Chromium by fileup_data/capture-chromium.sh.
-  std::string body = ReadFile(QV_SOURCE_DIR "/tests/unit/fileup_data/chromium.body");
+  std::string body = ReadFileBytes(QV_SOURCE_DIR "/tests/unit/fileup_data/chromium.body");
   ASSERT_EQ(body.rfind("------WebKitFormBoundary", 0), 0u);
   for (std::vector<long long> pattern : {std::vector<long long>{}, {1}, {13}}) {
     Upload u;

@@ -19,15 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "process_runner.h"
+#include "test_env.h"
 
 namespace qv::test {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Runs curl with the given form arguments against a one-shot listener on
 // loopback and returns the request body it sent.

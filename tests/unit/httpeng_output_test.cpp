@@ -120,7 +120,8 @@ TEST(Response, HeaderValuesCannotInjectAndBadNamesAreDropped) {
 }
 
 TEST(Response, DebugDumpShowsHeadersAndLogs) {
-  setenv("CGI_LOG_DIR", qv::test::TempDirectory().c_str(), 1);
+  const qv::test::TempDir logDir("qv_engine_test_");
+  qv::test::ScopedEnv logEnv("CGI_LOG_DIR", logDir.Path());
   MemoryEngine e;
   e.SetDebugMode(DebugAlways);
   e.SetOnExecRequest([&](TObject*) {
@@ -128,7 +129,7 @@ TEST(Response, DebugDumpShowsHeadersAndLogs) {
     LogMessage("from the handler");
   });
   std::string out = MaskDates(e.Run({"SERVER_SOFTWARE=Apache", "REQUEST_METHOD=POST", "CONTENT_LENGTH=3"}, "a=1"));
-  unsetenv("CGI_LOG_DIR");
+  logEnv.Unset();
   const std::string head = "Status: 200 OK\r\ncontent-type: text/plain\r\n\r\n";
   ASSERT_EQ(out.substr(0, head.size()), head) << out;
   std::string rest = out.substr(head.size());
@@ -193,8 +194,7 @@ TEST(Response, SetCookieForms) {
     e.SetCookie("other", "w", now + 10.0 / 86400.0, false, "", "");
     for (const auto& h : CurrentRequest().pendingHeaders->Items()) got.push_back(h);
   });
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  qv::test::ScopedEnv tz("TZ", "UTC0");
   e.Run({"HTTP_COOKIE=QV_Admin=old"});
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], "set-cookie= QV_Admin=v; path=/;");

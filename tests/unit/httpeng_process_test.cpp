@@ -25,7 +25,6 @@ Outcome RunCgi(const std::vector<std::string>& env, const std::string& body, lon
 
 class CgiProcess : public ::testing::Test {
  protected:
-  void SetUp() override { logDir = qv::test::TempDirectory(); }
   std::vector<std::string> Env(std::vector<std::string> extra) {
     extra.push_back("SERVER_SOFTWARE=Apache/2.4.57 (Debian)");
     extra.push_back("GATEWAY_INTERFACE=CGI/1.1");
@@ -34,12 +33,10 @@ class CgiProcess : public ::testing::Test {
     return extra;
   }
   std::string Log() {
-    std::ifstream f(logDir + "/cgi_echo.Log", std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return qv::test::ReadFileBytes(logDir + "/cgi_echo.Log");
   }
-  std::string logDir;
+  qv::test::TempDir logTemp{"qv_engine_test_"};
+  const std::string logDir = logTemp.Path();
 };
 
 const char kNoCache[] = "Pragma: no-cache\r\nCache-Control: no-cache\r\nExpires: DATE\r\n\r\n";
@@ -105,7 +102,8 @@ TEST_F(CgiProcess, AStalledBodyAboveTwoKilobytesEndsTheProcessAfterThirtySeconds
   // copied before any child starts: a child that inherits the copy's open
   // descriptor would make it "busy" to run.)
   namespace fs = std::filesystem;
-  const std::string dir = qv::test::TempDirectory();
+  const qv::test::TempDir temp("qv_engine_test_");
+  const std::string dir = temp.Path();
   fs::copy_file(std::string(QV_BINARY_DIR) + "/tests/upload_cgi", dir + "/upload_cgi");
 
   auto above = std::async(std::launch::async, stalled, "5000", 60000);
@@ -140,7 +138,6 @@ TEST_F(CgiProcess, AStalledBodyAboveTwoKilobytesEndsTheProcessAfterThirtySeconds
   EXPECT_FALSE(u.timedOut);
   EXPECT_EQ(u.exitCode, 0);
   EXPECT_EQ(filesIn(dir + "/Temp"), 0u) << "removed as the watchdog ended the process";
-  fs::remove_all(dir);
 }
 
 TEST_F(CgiProcess, OutsideACgiRunItWritesNothing) {

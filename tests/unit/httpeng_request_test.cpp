@@ -20,12 +20,6 @@ using qv::test::MemoryEngine;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::string ProgramName() {
   std::string p = ModulePath();
@@ -40,13 +34,10 @@ std::string BodyOf(const std::string& response) {
 // Each test writes its log into a directory of its own.
 class Request : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logDir = qv::test::TempDirectory();
-    setenv("CGI_LOG_DIR", logDir.c_str(), 1);
-  }
-  void TearDown() override { unsetenv("CGI_LOG_DIR"); }
-  std::string Log() { return ReadFile(logDir + "/" + ProgramName() + ".Log"); }
-  std::string logDir;
+  std::string Log() { return qv::test::ReadFileBytes(logDir + "/" + ProgramName() + ".Log"); }
+  qv::test::TempDir logTemp{"qv_engine_test_"};
+  const std::string logDir = logTemp.Path();
+  qv::test::ScopedEnv logEnv{"CGI_LOG_DIR", logDir};
 };
 
 TEST_F(Request, EventsRunInOrderAndTheFirstOnlyOnce) {
@@ -223,20 +214,20 @@ TEST_F(Request, LogFileLocation) {
   const std::string programDir = program.substr(0, program.rfind('/') + 1);
   const std::string name = ProgramName() + ".Log";
   // An absolute directory (this system's "/" form) as it is, normalised.
-  setenv("CGI_LOG_DIR", (logDir + "/./").c_str(), 1);
+  logEnv.Set(logDir + "/./");
   EXPECT_EQ(LogFilePath(), logDir + "/" + name);
   // A relative directory lies beside the program and is created, one level.
   std::string rel = "qv_log_test_" + std::to_string(getpid());
-  setenv("CGI_LOG_DIR", rel.c_str(), 1);
+  logEnv.Set(rel);
   EXPECT_EQ(LogFilePath(), programDir + rel + "/" + name);
   struct stat st {};
   EXPECT_EQ(stat((programDir + rel).c_str(), &st), 0);
   rmdir((programDir + rel).c_str());
   // Two missing levels cannot be created: the program's own directory is used.
-  setenv("CGI_LOG_DIR", (logDir + "/missing/deeper").c_str(), 1);
+  logEnv.Set(logDir + "/missing/deeper");
   EXPECT_EQ(LogFilePath(), programDir + name);
   // Unset: log/ beside the program.
-  unsetenv("CGI_LOG_DIR");
+  logEnv.Unset();
   EXPECT_EQ(LogFilePath(), programDir + "log/" + name);
 }
 
@@ -334,15 +325,11 @@ TEST(Startup, StandardCgiDetection) {
       {"", nullptr, false},          {"ZB-Server", nullptr, false},
   };
   for (const auto& c : cases) {
-    setenv("SERVER_SOFTWARE", c.software, 1);
-    if (c.version)
-      setenv("CGI_VERSION", c.version, 1);
-    else
-      unsetenv("CGI_VERSION");
+    qv::test::ScopedEnv software("SERVER_SOFTWARE", c.software);
+    qv::test::ScopedEnv version("CGI_VERSION");
+    if (c.version) version.Set(c.version);
     EXPECT_EQ(IsStandardCGIRun(), c.cgi) << c.software << " " << (c.version ? c.version : "-");
   }
-  unsetenv("SERVER_SOFTWARE");
-  unsetenv("CGI_VERSION");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/HttpEng.h"
+#include "test_env.h"
 
 namespace qv::test {
 
@@ -37,13 +38,6 @@ class MemoryEngine : public THttpCGIEngine {
 inline std::string MaskDates(const std::string& s) {
   static const std::regex date("[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT");
   return std::regex_replace(s, date, "DATE");
-}
-
-// A fresh directory for one test's log file.
-inline std::string TempDirectory() {
-  char tmpl[] = "/tmp/qv_engine_test_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? std::string(d) : std::string("/tmp");
 }
 
 }  // namespace qv::test

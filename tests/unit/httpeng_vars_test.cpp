@@ -54,12 +54,10 @@ TEST(TextHelpers, NormalizeDir) {
 
 TEST(TextHelpers, HttpDateUsesTheCurrentUtcOffset) {
   // One hour east of UTC, no daylight saving.
-  setenv("TZ", "CET-1", 1);
-  tzset();
+  qv::test::ScopedEnv tz("TZ", "CET-1");
   EXPECT_EQ(HttpDate(EncodeDateTime(2005, 1, 1, 12, 0, 0)), "Sat, 01 Jan 2005 11:00:00 GMT");
   EXPECT_EQ(HttpDate(EncodeDateTime(2024, 2, 29, 0, 30, 5)), "Wed, 28 Feb 2024 23:30:05 GMT");
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  tz.Set("UTC0");
   EXPECT_EQ(HttpDate(EncodeDateTime(1999, 12, 31, 23, 59, 59)), "Fri, 31 Dec 1999 23:59:59 GMT");
 }
 
@@ -99,14 +97,13 @@ TEST(TextHelpers, DecodeBasicAuth) {
 }
 
 TEST(TextHelpers, GetEnv) {
-  setenv("QV_TEST_LONG", std::string(5000, 'v').c_str(), 1);
+  qv::test::ScopedEnv longValue("QV_TEST_LONG", std::string(5000, 'v'));
   EXPECT_EQ(GetEnv("QV_TEST_LONG").size(), 4095u);
   EXPECT_EQ(GetEnv("QV_TEST_SURELY_UNSET"), "");
-  setenv("SERVER_SOFTWARE", "ZBServer/1.0", 1);
+  qv::test::ScopedEnv software("SERVER_SOFTWARE", "ZBServer/1.0");
   EXPECT_EQ(GetEnv("SERVER_SOFTWARE"), "");
-  setenv("SERVER_SOFTWARE", "Apache/2.4", 1);
+  software.Set("Apache/2.4");
   EXPECT_EQ(GetEnv("SERVER_SOFTWARE"), "Apache/2.4");
-  unsetenv("SERVER_SOFTWARE");
 }
 
 // ---- form data --------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "platform/Files.h"
 #include "platform/posix/NativePath.h"
+#include "test_env.h"
 
 using namespace qv::platform;
 
@@ -35,10 +36,9 @@ TEST(NativePath, DriveMapAndRelativePaths) {
       {"C=/", "C:\\a\\b\\..", "/a"},
   };
   for (const auto& c : cases) {
-    setenv("QV_ADMIN_DRIVES", c.drives, 1);
+    qv::test::ScopedEnv drives("QV_ADMIN_DRIVES", c.drives);
     EXPECT_EQ(NativePath(c.in), c.out) << c.drives << " " << c.in;
   }
-  unsetenv("QV_ADMIN_DRIVES");
 }
 
 TEST(IsAbsolutePath, DrivesNetworkAndNativeRoots) {
@@ -67,35 +67,15 @@ TEST(IsAbsolutePath, DrivesNetworkAndNativeRoots) {
 
 namespace {
 
-std::string ReadAll(const std::string& native) {
-  std::ifstream in(native, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFileBytes(const std::string& native, const std::string& bytes) {
-  std::ofstream(native, std::ios::binary) << bytes;
-}
 
 // A temporary directory mapped as drive T (C stays "/"); removed afterwards.
 class FilesTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_).c_str(), 1);
-    saved_cwd_ = CurrentDir();
-  }
+  void SetUp() override { saved_cwd_ = CurrentDir(); }
   void TearDown() override {
     if (!saved_cwd_.empty()) {
       ASSERT_EQ(chdir(saved_cwd_.c_str()), 0);
     }
-    unsetenv("QV_ADMIN_DRIVES");
-    std::string cmd = "chmod -R u+w '" + root_ + "' && rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    for (const auto& extra : extra_) EXPECT_EQ(system(("rm -rf '" + extra + "'").c_str()), 0);
   }
   std::string N(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -108,17 +88,19 @@ class FilesTree : public ::testing::Test {
     return out;
   }
 
-  std::string root_, saved_cwd_;
-  std::vector<std::string> extra_;
+  qv::test::TempDir dir_{"qv_files_"};
+  const std::string root_ = dir_.Path();
+  qv::test::ScopedEnv drives_{"QV_ADMIN_DRIVES", "C=/;T=" + root_};
+  std::string saved_cwd_;
 };
 
 }  // namespace
 
 TEST_F(FilesTree, AttributesOfEveryKindOfEntry) {
-  WriteFileBytes(N("plain.txt"), "12345");
-  WriteFileBytes(N("ro.txt"), "x");
+  qv::test::WriteFileBytes(N("plain.txt"), "12345");
+  qv::test::WriteFileBytes(N("ro.txt"), "x");
   chmod(N("ro.txt").c_str(), 0444);
-  WriteFileBytes(N(".hidden"), "");
+  qv::test::WriteFileBytes(N(".hidden"), "");
   mkdir(N("sub").c_str(), 0755);
   mkdir(N(".hdir").c_str(), 0755);
   mkdir(N("rodir").c_str(), 0555);
@@ -162,7 +144,7 @@ TEST_F(FilesTree, AttributesOfEveryKindOfEntry) {
 TEST_F(FilesTree, DotEntriesComeFirstBelowTheTopOfADrive) {
   mkdir(N("a").c_str(), 0755);
   mkdir(N("a/b").c_str(), 0755);
-  WriteFileBytes(N("a/f"), "");
+  qv::test::WriteFileBytes(N("a/f"), "");
   auto list = List("T:\\a\\*.*", faAnyFile);
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], std::make_pair(std::string("."), faDirectory));
@@ -174,9 +156,9 @@ TEST_F(FilesTree, DotEntriesComeFirstBelowTheTopOfADrive) {
 }
 
 TEST_F(FilesTree, AttributeFilterAndMask) {
-  WriteFileBytes(N("a.txt"), "");
-  WriteFileBytes(N("b.log"), "");
-  WriteFileBytes(N(".h.txt"), "");
+  qv::test::WriteFileBytes(N("a.txt"), "");
+  qv::test::WriteFileBytes(N("b.log"), "");
+  qv::test::WriteFileBytes(N(".h.txt"), "");
   mkdir(N("d").c_str(), 0755);
   mkdir(N(".hd").c_str(), 0755);
   mkfifo(N("p.txt").c_str(), 0644);
@@ -205,10 +187,9 @@ TEST_F(FilesTree, AttributeFilterAndMask) {
 }
 
 TEST_F(FilesTree, TimesAreLocalAndListingsRoundDownToEvenSeconds) {
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // needs no time-zone files
-  tzset();
-  WriteFileBytes(N("odd"), "");
-  WriteFileBytes(N("even"), "");
+  qv::test::ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");  // needs no time-zone files
+  qv::test::WriteFileBytes(N("odd"), "");
+  qv::test::WriteFileBytes(N("even"), "");
   // 2024-07-01 12:34:57 and :56 UTC, that is 14:34:57 and :56 in summer time.
   const int64_t odd = 1719837297;
   struct timespec t[2] = {{odd, 500000000}, {odd, 500000000}};
@@ -230,12 +211,9 @@ TEST_F(FilesTree, TimesAreLocalAndListingsRoundDownToEvenSeconds) {
 
   // The two-second steps are counted in local time: with a zone one second
   // east of UTC, an even UTC second is an odd local one and rounds down.
-  setenv("TZ", "ODD-0:00:01", 1);
-  tzset();
+  tz.Set("ODD-0:00:01");
   ASSERT_TRUE(GetFileInfo("T:\\even", rec));
   EXPECT_NEAR(rec.Time, 45474.0 + (12 * 3600 + 34 * 60 + 56) * second, 1e-3 * second);
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(FilesTree, DriveSizes) {
@@ -245,7 +223,7 @@ TEST_F(FilesTree, DriveSizes) {
   EXPECT_EQ(DriveSize('t'), DriveSize('T'));
   EXPECT_GT(DriveSize('C'), 0);
   EXPECT_EQ(DriveSize('Q'), -1);  // not mapped
-  setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_ + "/gone").c_str(), 1);
+  drives_.Set("C=/;T=" + root_ + "/gone");
   EXPECT_EQ(DriveSize('T'), -1);  // mapped to nothing
 }
 
@@ -262,7 +240,7 @@ TEST_F(FilesTree, DirectoriesAndCurrentDirectory) {
   EXPECT_FALSE(SetCurrentDir("T:\\missing\\"));
   EXPECT_EQ(CurrentDir(), root_ + "/d");
 
-  WriteFileBytes(N("d/inner/f"), "");
+  qv::test::WriteFileBytes(N("d/inner/f"), "");
   EXPECT_FALSE(RemoveDir("T:\\d\\inner\\"));  // not empty
   EXPECT_TRUE(DirectoryExists(N("d/inner")));
   EXPECT_FALSE(RemoveDir("T:\\d\\inner\\f"));  // a file is no directory
@@ -273,7 +251,7 @@ TEST_F(FilesTree, DirectoriesAndCurrentDirectory) {
 }
 
 TEST_F(FilesTree, RemoveFileLeavesDirectoriesAlone) {
-  WriteFileBytes(N("f"), "x");
+  qv::test::WriteFileBytes(N("f"), "x");
   mkdir(N("d").c_str(), 0755);
   EXPECT_TRUE(RemoveFile("T:\\f"));
   EXPECT_FALSE(FileExists(N("f")));
@@ -283,9 +261,9 @@ TEST_F(FilesTree, RemoveFileLeavesDirectoriesAlone) {
 }
 
 TEST_F(FilesTree, LinksAreRemovedThemselvesAndOnlyPlainFilesHaveBytes) {
-  WriteFileBytes(N("f"), "x");
+  qv::test::WriteFileBytes(N("f"), "x");
   mkdir(N("d").c_str(), 0755);
-  WriteFileBytes(N("d/inner"), "i");
+  qv::test::WriteFileBytes(N("d/inner"), "i");
   ASSERT_EQ(symlink("f", N("filelink").c_str()), 0);
   ASSERT_EQ(symlink("d", N("dirlink").c_str()), 0);
   ASSERT_EQ(symlink("/nonexistent/qv", N("dangling").c_str()), 0);
@@ -300,27 +278,27 @@ TEST_F(FilesTree, LinksAreRemovedThemselvesAndOnlyPlainFilesHaveBytes) {
 
   EXPECT_TRUE(RemoveFile("T:\\dangling"));
   EXPECT_TRUE(RemoveFile("T:\\filelink"));
-  EXPECT_EQ(ReadAll(N("f")), "x");
+  EXPECT_EQ(qv::test::ReadFileBytes(N("f")), "x");
   EXPECT_FALSE(RemoveDir("T:\\filelink"));  // gone already
   EXPECT_TRUE(RemoveDir("T:\\dirlink\\"));  // a link to a directory that is not empty
-  EXPECT_EQ(ReadAll(N("d/inner")), "i");
+  EXPECT_EQ(qv::test::ReadFileBytes(N("d/inner")), "i");
   struct stat st {};
   EXPECT_NE(lstat(N("dirlink").c_str(), &st), 0);
   EXPECT_NE(lstat(N("dangling").c_str(), &st), 0);
 }
 
 TEST_F(FilesTree, RenameWithinOneFileSystem) {
-  WriteFileBytes(N("a"), "alpha");
-  WriteFileBytes(N("b"), "beta");
+  qv::test::WriteFileBytes(N("a"), "alpha");
+  qv::test::WriteFileBytes(N("b"), "beta");
   mkdir(N("d").c_str(), 0755);
   EXPECT_FALSE(RenameFile("T:\\a", "T:\\b"));  // the target exists: nothing changes
-  EXPECT_EQ(ReadAll(N("a")), "alpha");
-  EXPECT_EQ(ReadAll(N("b")), "beta");
+  EXPECT_EQ(qv::test::ReadFileBytes(N("a")), "alpha");
+  EXPECT_EQ(qv::test::ReadFileBytes(N("b")), "beta");
   EXPECT_TRUE(RenameFile("T:\\a", "T:\\d\\c"));
   EXPECT_FALSE(FileExists(N("a")));
-  EXPECT_EQ(ReadAll(N("d/c")), "alpha");
+  EXPECT_EQ(qv::test::ReadFileBytes(N("d/c")), "alpha");
   EXPECT_TRUE(RenameFile("T:\\d", "T:\\e"));  // directories move too
-  EXPECT_EQ(ReadAll(N("e/c")), "alpha");
+  EXPECT_EQ(qv::test::ReadFileBytes(N("e/c")), "alpha");
   EXPECT_FALSE(RenameFile("T:\\missing", "T:\\x"));
 }
 
@@ -328,32 +306,30 @@ TEST_F(FilesTree, MoveAcrossFileSystemsCopiesAndDeletes) {
   struct stat a {}, b {};
   if (stat("/dev/shm", &b) != 0 || stat(root_.c_str(), &a) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "/dev/shm is not a separate file system here";
-  char tmpl[] = "/dev/shm/qv_files_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string other = tmpl;
-  extra_.push_back(other);
-  setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_ + ";S=" + other).c_str(), 1);
+  const qv::test::TempDir otherDir("qv_files_", "/dev/shm");
+  const std::string other = otherDir.Path();
+  drives_.Set("C=/;T=" + root_ + ";S=" + other);
 
   std::string bytes;
   for (int i = 0; i < 700000; ++i) bytes.push_back(static_cast<char>(i * 7));  // several buffers' worth
-  WriteFileBytes(other + "/up", bytes);
+  qv::test::WriteFileBytes(other + "/up", bytes);
   chmod((other + "/up").c_str(), 0640);
   struct timespec t[2] = {{1600000000, 0}, {1600000000, 0}};
   utimensat(AT_FDCWD, (other + "/up").c_str(), t, 0);
 
   ASSERT_TRUE(RenameFile("S:\\up", "T:\\up"));
   EXPECT_FALSE(FileExists(other + "/up"));
-  EXPECT_EQ(ReadAll(N("up")), bytes);
+  EXPECT_EQ(qv::test::ReadFileBytes(N("up")), bytes);
   struct stat st {};
   ASSERT_EQ(stat(N("up").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
 
   // An existing target is never replaced, across file systems either.
-  WriteFileBytes(other + "/again", "new");
+  qv::test::WriteFileBytes(other + "/again", "new");
   EXPECT_FALSE(RenameFile("S:\\again", "T:\\up"));
-  EXPECT_EQ(ReadAll(N("up")), bytes);
-  EXPECT_EQ(ReadAll(other + "/again"), "new");
+  EXPECT_EQ(qv::test::ReadFileBytes(N("up")), bytes);
+  EXPECT_EQ(qv::test::ReadFileBytes(other + "/again"), "new");
   // A directory does not cross.
   mkdir((other + "/dir").c_str(), 0755);
   EXPECT_FALSE(RenameFile("S:\\dir", "T:\\dir"));
@@ -361,7 +337,7 @@ TEST_F(FilesTree, MoveAcrossFileSystemsCopiesAndDeletes) {
 }
 
 TEST_F(FilesTree, OpenSharedReadsWhileOthersWrite) {
-  WriteFileBytes(N("f"), "hello");
+  qv::test::WriteFileBytes(N("f"), "hello");
   Handle h = OpenShared("T:\\f", OpenMode::Read);
   ASSERT_NE(h, InvalidHandle);
   std::ofstream(N("f"), std::ios::binary | std::ios::app) << " world";  // another writer meanwhile
@@ -375,7 +351,7 @@ TEST_F(FilesTree, OpenSharedReadsWhileOthersWrite) {
   ASSERT_NE(w, InvalidHandle);
   EXPECT_EQ(WriteHandle(w, "J", 1), 1);
   CloseFile(w);
-  EXPECT_EQ(ReadAll(N("f")), "Jello world");
+  EXPECT_EQ(qv::test::ReadFileBytes(N("f")), "Jello world");
 
   EXPECT_EQ(OpenShared("T:\\missing", OpenMode::Read), InvalidHandle);
   EXPECT_EQ(OpenShared("T:\\", OpenMode::Read), InvalidHandle);

@@ -11,6 +11,7 @@
 
 #include "admin/DataFiles.h"
 #include "admin/Rights.h"
+#include "test_env.h"
 
 using namespace qv;
 
@@ -295,22 +296,16 @@ const char* kGroupsXml =
 class RightsOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv_rights_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     for (const char* d : {"/pub", "/pub/private", "/pub/open", "/up"}) mkdir((root_ + d).c_str(), 0755);
-    setenv("QV_ADMIN_DRIVES", ("C=/;T=" + root_).c_str(), 1);
     groups_.LoadFromString(kGroupsXml);
-  }
-  void TearDown() override {
-    unsetenv("QV_ADMIN_DRIVES");
-    EXPECT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
   }
   void Account(const std::string& group) {
     user_.New();
     user_.AddValue("user.group", group);
   }
-  std::string root_;
+  qv::test::TempDir dir_{"qv_rights_"};
+  const std::string root_ = dir_.Path();
+  qv::test::ScopedEnv drives_{"QV_ADMIN_DRIVES", "C=/;T=" + root_};
   XMLFile groups_, user_;
 };
 

@@ -19,6 +19,7 @@
 #include "engine/RequestContext.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
+#include "test_env.h"
 
 using namespace qv;
 namespace fs = std::filesystem;
@@ -37,25 +38,10 @@ class Tracked : public TObject {
   std::string cls_;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class SessionStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv_sessvar_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/Default_42.ses";
-  }
-  void TearDown() override {
-    RemoveAllSessions(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { RemoveAllSessions(nullptr); }
 
   // A store on a fresh request context, as a new request would have it.
   std::unique_ptr<TCGISessionVariables> NewStore(RequestContext& ctx, TRemoveSessionObjectEvent handler = nullptr) {
@@ -64,7 +50,9 @@ class SessionStore : public ::testing::Test {
     return store;
   }
 
-  std::string dir_, file_;
+  test::TempDir tempDir_{"qv_sessvar_"};
+  const std::string dir_ = tempDir_.Path();
+  const std::string file_ = dir_ + "/Default_42.ses";
 };
 
 // Every byte value, CR LF and "=" inside a value survive the file; the file is
@@ -87,7 +75,7 @@ TEST_F(SessionStore, FileWrittenAndReadBack) {
     EXPECT_TRUE(ctx.sessionData.saved);
   }
 
-  const std::string data = ReadAll(file_);
+  const std::string data = qv::test::ReadFileBytes(file_);
   ASSERT_FALSE(data.empty());
   ASSERT_EQ(data.back(), '\0');
   TBlowFish bf;
@@ -169,7 +157,7 @@ TEST_F(SessionStore, EndSessionWritesEndMarker) {
   store->SetObject("cart", std::make_unique<Tracked>("TCart"));
   store->SetSessionExpiry(expiry);
   store->SaveSession();
-  const std::string saved = ReadAll(file_);
+  const std::string saved = qv::test::ReadFileBytes(file_);
 
   store->EndSession();
   EXPECT_EQ(removed, std::vector<std::string>{"TCart"});
@@ -181,7 +169,7 @@ TEST_F(SessionStore, EndSessionWritesEndMarker) {
   bf.Key = kKey;
   const std::string marker = bf.Encrypt(UrlEncode(bf.Encrypt("\x03")) + std::string(1, '\0'));
   EXPECT_EQ(store->EndMarker(), marker);
-  const std::string ended = ReadAll(file_);
+  const std::string ended = qv::test::ReadFileBytes(file_);
   ASSERT_EQ(ended.size(), saved.size()) << "written over the start, not truncated";
   EXPECT_EQ(ended.substr(0, marker.size()), marker);
   EXPECT_EQ(ended.substr(marker.size()), saved.substr(marker.size()));
@@ -234,7 +222,7 @@ TEST_F(SessionStore, EndSessionBeforeAnySave) {
   const int64_t start = platform::MonotonicMs();
   store->EndSession();
   EXPECT_LT(platform::MonotonicMs() - start, 2500);  // the retries on a missing file would take 5 s
-  EXPECT_EQ(ReadAll(file_), store->EndMarker());
+  EXPECT_EQ(qv::test::ReadFileBytes(file_), store->EndMarker());
 }
 
 TEST_F(SessionStore, RemoveSessionsByExpiry) {

@@ -17,23 +17,15 @@
 #include <vector>
 
 #include "engine/Classes.h"
+#include "test_env.h"
 #include "xml/xmlTools.h"
 
 using qv::XMLFile;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using qv::test::ReadFileBytes;
+using qv::test::WriteFileBytes;
 
 std::vector<std::string> DirEntries(const std::string& dir) {
   std::vector<std::string> names;
@@ -50,19 +42,13 @@ std::vector<std::string> DirEntries(const std::string& dir) {
 class XMLFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xml_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ASSERT_TRUE(getcwd(oldCwd_, sizeof oldCwd_));
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     ASSERT_EQ(mkdir("data", 0777), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(oldCwd_), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string dir_;
+  void TearDown() override { ASSERT_EQ(chdir(oldCwd_), 0); }
+  qv::test::TempDir temp_{"xml_file_test."};
+  const std::string dir_ = temp_.Path();
   char oldCwd_[4096];
 };
 
@@ -134,7 +120,7 @@ const char* const kGroupsXml =
 }  // namespace
 
 TEST_F(XMLFileOnDisk, GroupsFileRoundTripAndRightsLookups) {
-  WriteFile("data/groups.xml", kGroupsXml);
+  WriteFileBytes("data/groups.xml", kGroupsXml);
   XMLFile doc;
   doc.Load("data\\groups.xml");
 
@@ -170,7 +156,7 @@ TEST_F(XMLFileOnDisk, GroupsFileRoundTripAndRightsLookups) {
   EXPECT_EQ(doc.Count("groups.group"), 3);
 
   doc.Save("data\\copy.xml");
-  EXPECT_EQ(ReadFile("data/copy.xml"), kGroupsXml);
+  EXPECT_EQ(ReadFileBytes("data/copy.xml"), kGroupsXml);
 }
 
 // Every data file that ships is in the writer's format: reading and writing
@@ -179,7 +165,7 @@ TEST(XMLFilePackage, ShippedDataFilesRoundTrip) {
   int seen = 0;
   for (const char* name : {"conf.xml", "groups.xml", "users/admin.xml", "users/webmaster.xml"}) {
     std::string path = std::string(QV_SOURCE_DIR) + "/package/qv_admin_light/" + name;
-    std::string text = ReadFile(path);
+    std::string text = ReadFileBytes(path);
     if (text.empty()) continue;
     ++seen;
     XMLFile doc;
@@ -203,7 +189,7 @@ TEST_F(XMLFileOnDisk, SessionFileLifecycle) {
   doc.AddValue("session.date", "2026-12-13 01:02:03");
   doc.Save("data\\admin.xml");
   doc.Close();
-  EXPECT_EQ(ReadFile("data/admin.xml"),
+  EXPECT_EQ(ReadFileBytes("data/admin.xml"),
             "<?xml version=\"1.0\"?>\r\n\r\n<session>\r\n  <id>123456789012345678</id>\r\n"
             "  <date>2026-12-13 01:02:03</date>\r\n</session>\r\n");
 
@@ -236,7 +222,7 @@ TEST_F(XMLFileOnDisk, ReadsWithoutDocumentGiveDefaults) {
 }
 
 TEST_F(XMLFileOnDisk, SaveKeepsPermissionsOfTheFileItReplaces) {
-  WriteFile("data/conf.xml", "<conf><enabled>true</enabled></conf>");
+  WriteFileBytes("data/conf.xml", "<conf><enabled>true</enabled></conf>");
   ASSERT_EQ(chmod("data/conf.xml", 0640), 0);
   XMLFile doc;
   doc.Load("data\\conf.xml");
@@ -245,14 +231,14 @@ TEST_F(XMLFileOnDisk, SaveKeepsPermissionsOfTheFileItReplaces) {
   struct stat st {};
   ASSERT_EQ(stat("data/conf.xml", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_NE(ReadFile("data/conf.xml").find("<enabled>false</enabled>"), std::string::npos);
+  EXPECT_NE(ReadFileBytes("data/conf.xml").find("<enabled>false</enabled>"), std::string::npos);
 }
 
 // A save that fails leaves the old file whole, removes its temporary file,
 // reports the system's error and keeps the document in memory.
 TEST_F(XMLFileOnDisk, FailedSaveChangesNothing) {
   const std::string original = "<conf><enabled>true</enabled></conf>";
-  WriteFile("data/conf.xml", original);
+  WriteFileBytes("data/conf.xml", original);
   XMLFile doc;
   doc.Load("data\\conf.xml");
   doc.SetValue("conf.enabled", std::string(4000, 'x'));
@@ -274,7 +260,7 @@ TEST_F(XMLFileOnDisk, FailedSaveChangesNothing) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_NE(message.find("Cannot create file \"data\\conf.xml\""), std::string::npos) << message;
-  EXPECT_EQ(ReadFile("data/conf.xml"), original);
+  EXPECT_EQ(ReadFileBytes("data/conf.xml"), original);
   EXPECT_EQ(DirEntries("data"), std::vector<std::string>{"conf.xml"});
   EXPECT_EQ(doc.Grid->Cells, grid);
 
@@ -326,7 +312,7 @@ TEST_F(XMLFileOnDisk, ConcurrentSavesNeverLeaveATornFile) {
   while (finished < 2) {
     for (int w = 0; w < 2; ++w)
       if (!done[w] && waitpid(writers[w], &status[w], WNOHANG) == writers[w]) done[w] = ++finished > 0;
-    std::string now = ReadFile("data/s.xml");
+    std::string now = ReadFileBytes("data/s.xml");
     ++reads;
     if (now != textA && now != textB) ++torn;
   }
