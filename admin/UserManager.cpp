@@ -36,6 +36,12 @@ std::string SelectItemText(const std::string& text) {
   return out;
 }
 
+// The confirmation box shares its cell with the password field, which the
+// cell's label names; the box carries a name of its own for screen readers.
+std::string PassConfirmBox(const std::string& name) {
+  return "<input type=\"checkbox\" name=\"" + name + ".passconfirm\" aria-label=\"Confirm the new password\">";
+}
+
 }  // namespace
 
 void PasswordChangePage() {
@@ -74,7 +80,7 @@ void UserManagerPage() {
         const std::string name = HtmlText(userName);
         AddTableRow(out, row,
                     {name, SelectHtml(SelectItemText(account.GetValue("user.group")), name + ".group"),
-                     PasswordField(name + ".password") + CheckBox(name + ".passconfirm"), CheckBox(name + ".confirm"),
+                     PasswordField(name + ".password") + PassConfirmBox(name), CheckBox(name + ".confirm"),
                      CheckBox(name + ".delete")});
       } while (platform::FindNext(rec));
       platform::FindClose(rec);

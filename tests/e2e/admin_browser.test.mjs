@@ -3,7 +3,7 @@
 // (scripts/serve's machinery on a free loopback port). A person's round:
 // log in, open a directory, download a file, upload one through the file
 // input, create and delete a directory, log out. Screenshots of the login page
-// and of a listing are kept in tests/e2e/artifacts/.
+// and of a listing are kept in the artifacts directory.
 //
 //   QV_PROGRAM=build/admin/qv_admin_light.qvc node --test tests/e2e/admin_browser.test.mjs
 import { describe, it, before, after } from 'node:test';
@@ -105,7 +105,8 @@ describe('qv_admin in chromium through Apache', () => {
     fs.writeFileSync(source, bytes);
     await page.locator('#upload_input').setInputFiles(source);
     await page.getByRole('button', { name: 'Upload', exact: true }).click();
-    await page.waitForLoadState();
+    // The page's script sends the form and writes the answer as the new page.
+    await page.getByRole('link', { name: 'upload me.bin', exact: true }).waitFor();
     assert.equal(await pathText(), 'C:\\docs\\');
     assert.equal((await page.locator('.msg').innerText()).trim(), '');
     assert.ok((await rowNames()).includes('upload me.bin'));

@@ -1,7 +1,7 @@
 // The pages behind the menu in a real browser: Debian's chromium, driven by
 // playwright-core, against the program served by a real Apache httpd
 // (scripts/serve on a free loopback port). After the login every page is
-// opened from the menu and kept as a screenshot in tests/e2e/artifacts/
+// opened from the menu and kept as a screenshot in the artifacts directory
 // (pages-*.png); the server manager's confirmation is followed through; every
 // page's submit shows the light edition's message; and neither the data tree
 // nor the drive's files change on the way.
@@ -13,7 +13,7 @@ import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, launchBrowser, makeWorkDir, startServer, stopServer } from './browser_support.mjs';
+import { artifacts, launchBrowser, makeWorkDir, seenTexts, startServer, stopServer } from './browser_support.mjs';
 
 const message18 = 'This function is deactivated in the light version.';
 
@@ -126,8 +126,8 @@ describe('the pages behind the menu, in chromium through Apache', () => {
 
   it('user manager: the accounts with their groups, and saving shows the message', async () => {
     await openFromMenu('Users', /Users/);
-    const names = (await page.locator('table.users td.c-name:not([role=columnheader])').allInnerTexts())
-      .map((t) => t.trim()).filter((t) => t);
+    const names = (await seenTexts(page.locator('table.users td.c-name:not([role=columnheader])')))
+      .filter((t) => t);
     assert.deepEqual(names.sort(), ['admin', 'webmaster']);
     assert.equal(await page.locator('select[name="webmaster.group"]').inputValue(), 'webmasters');
     assert.equal(await page.locator('select[name="admin.group"]').inputValue(), 'admin');
@@ -153,8 +153,7 @@ describe('the pages behind the menu, in chromium through Apache', () => {
     await page.waitForLoadState();
     assert.match(await page.title(), /Access rules/);
     assert.equal(await page.locator('h1 .mono').innerText(), 'webmasters');
-    const paths = (await page.locator('table.access td.c-name:not([role=columnheader])').allInnerTexts())
-      .map((t) => t.trim());
+    const paths = await seenTexts(page.locator('table.access td.c-name:not([role=columnheader])'));
     assert.deepEqual(paths, ['C:\\inetpub\\wwwroot\\', 'C:\\inetpub\\logs\\', 'C:\\inetpub\\wwwroot\\private\\', '']);
     assert.equal(await page.locator('select[name="1.rootdir.access"]').inputValue(), 'read');
     await shot('group-access');

@@ -75,6 +75,7 @@ for f in "$root"/package/qv_admin_light/css/* "$root"/package/qv_admin_light/ima
   got=$(curl -sS -w '%{http_code} %{content_type}' -o "$work/static" "$base/$rel")
   case "$f" in
     *.css) want="200 text/css" ;;
+    *.js) want="200 text/javascript" ;;
     *.svg) want="200 image/svg+xml" ;;
     *.png) want="200 image/png" ;;
     *) want="200 ${got#* }" ;;

@@ -33,6 +33,12 @@ namespace fs = std::filesystem;
 inline std::string ProgramFile() { return std::string(QV_BINARY_DIR) + "/admin/qv_admin_light.qvc"; }
 inline std::string PackageDir() { return std::string(QV_SOURCE_DIR) + "/package/qv_admin_light"; }
 
+// A data cell's value as the shipped templates wrap it: in a label whose
+// hidden text names the cell's control for screen readers.
+inline std::string Labelled(const std::string& name, const std::string& value) {
+  return "<label><span class=\"vh\">" + name + "</span>" + value + "</label>";
+}
+
 // Form and cookie encoding as a browser does it (space as "+").
 inline std::string UrlEncode(const std::string& s) {
   static const char kHex[] = "0123456789ABCDEF";

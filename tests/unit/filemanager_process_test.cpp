@@ -44,17 +44,21 @@ std::string Message(const Response& r) {
 
 // One data row as the page writes it: the template's cells with their values.
 std::string Row(const std::vector<std::string>& v) {
-  static const char* kClass[] = {"c-name", "c-kind", "c-size", "c-date", "c-check", "c-check"};
+  static const char* kCell[] = {"c-name\" role=\"rowheader", "c-kind", "c-size", "c-date", "c-check", "c-check"};
+  static const char* kLabel[] = {nullptr, nullptr, nullptr, nullptr, "Delete", "Copy or move"};
   std::string row = "<tr>\r\n";
-  for (size_t k = 0; k < 6; ++k)
-    row += std::string("<td class=\"") + kClass[k] + "\"> " + (k < v.size() ? v[k] : "") + " </td>\r\n";
+  for (size_t k = 0; k < 6; ++k) {
+    const std::string value = k < v.size() ? v[k] : "";
+    row += std::string("<td class=\"") + kCell[k] + "\"> " + (kLabel[k] ? qv::cgitest::Labelled(kLabel[k], value) : value) +
+           " </td>\r\n";
+  }
   return row + "</tr>\r\n";
 }
 
 // The data rows of a listing page, in order (the header row left out).
 std::vector<std::string> DataRows(const std::string& body) {
   std::vector<std::string> rows;
-  size_t at = body.find("<table class=\"data files\">");
+  size_t at = body.find("<table class=\"data files\"");
   if (at == std::string::npos) return rows;
   size_t end = body.find("</table>", at);
   at = body.find("</tr>\r\n", at);  // the header row
@@ -307,7 +311,8 @@ TEST_F(FileManagerProcess, HostileNamesAreShownAsText) {
   Dir("drive_c/data/<b>%dir%");
   Response r = List("C:\\data\\");
   ASSERT_TRUE(Has(r.body, kFilesTitle)) << r.raw;
-  for (const char* raw : {"<script", "<b>", "<!--x", "%dir%", "#errorcode#", "#shortcutoptions#", "cr\r\nlf"})
+  // (The page's own script element is "<script src=...".)
+  for (const char* raw : {"<script>", "<b>", "<!--x", "%dir%", "#errorcode#", "#shortcutoptions#", "cr\r\nlf"})
     EXPECT_FALSE(Has(r.body, raw)) << raw;
   for (const char* text : {"&#60;script&#62;alert(1)&#60;!--x--&#62;</a>", "&#37;dir&#37;</a>",
                            "&#35;errorcode&#35;</a>", "&#37;actdir&#37;x&#35;shortcutoptions&#35;</a>",

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::cgitest::FixtureTree;
+using qv::cgitest::Labelled;
 using qv::cgitest::Response;
 using qv::pagetest::DataRows;
 using qv::pagetest::DataTree;
@@ -41,39 +42,47 @@ std::string Select(const std::string& name, const Options& options, const std::s
 }
 std::string CheckBox(const std::string& name) { return "<input type=\"checkbox\" name=\"" + name + "\">"; }
 
-std::vector<std::string> GroupRow(const std::string& id, const std::string& process, const std::string& server) {
-  return {"<td class=\"c-name\"> " + id + " </td>",
-          "<td> <button type=\"submit\" name=\"" + id +
+// A group row: name, access button, the two rights, the two check boxes.
+std::vector<std::string> GroupCells(const std::string& name, const std::string& button, const std::string& process,
+                                    const std::string& server, const std::string& confirm, const std::string& remove) {
+  return {"<td class=\"c-name\" role=\"rowheader\"> " + Labelled("Group name", name) + " </td>",
+          "<td> <button type=\"submit\" name=\"" + button +
               ".access\" value=\"ok\" class=\"small secondary\">Access rules</button> </td>",
-          "<td> " + Select(id + ".process", kRights, process) + " </td>",
-          "<td> " + Select(id + ".server", kRights, server) + " </td>",
-          "<td class=\"c-check\"> " + CheckBox(id + ".confirm") + " </td>",
-          "<td class=\"c-check\"> " + CheckBox(id + ".delete") + " </td>"};
+          "<td> " + Labelled("Process manager", process) + " </td>",
+          "<td> " + Labelled("Server manager", server) + " </td>",
+          "<td class=\"c-check\"> " + Labelled("Apply", confirm) + " </td>",
+          "<td class=\"c-check\"> " + Labelled("Delete", remove) + " </td>"};
 }
 
-const std::vector<std::string> kNewGroupRow{
-    "<td class=\"c-name\"> <input type=\"text\" name=\".groupname\"> </td>",
-    "<td> <button type=\"submit\" name=\".access\" value=\"ok\" class=\"small secondary\">Access rules</button> </td>",
-    "<td> " + Select(".process", kRights, "") + " </td>",
-    "<td> " + Select(".server", kRights, "") + " </td>",
-    "<td class=\"c-check\"> " + CheckBox(".confirm") + " </td>",
-    "<td class=\"c-check\">  </td>"};
+std::vector<std::string> GroupRow(const std::string& id, const std::string& process, const std::string& server) {
+  return GroupCells(id, id, Select(id + ".process", kRights, process), Select(id + ".server", kRights, server),
+                    CheckBox(id + ".confirm"), CheckBox(id + ".delete"));
+}
+
+const std::vector<std::string> kNewGroupRow = GroupCells(
+    "<input type=\"text\" name=\".groupname\">", "", Select(".process", kRights, ""), Select(".server", kRights, ""),
+    CheckBox(".confirm"), "");
+
+std::vector<std::string> AccessCells(const std::string& root, const std::string& path, const std::string& select,
+                                     const std::string& confirm, const std::string& remove) {
+  return {"<td> " + Labelled("Root name", root) + " </td>",
+          "<td class=\"c-name mono\" role=\"rowheader\"> " + Labelled("Directory or file", path) + " </td>",
+          "<td> " + Labelled("Access", select) + " </td>",
+          "<td class=\"c-check\"> " + Labelled("Apply", confirm) + " </td>",
+          "<td class=\"c-check\"> " + Labelled("Delete", remove) + " </td>"};
+}
 
 // An access page row: root name, directory or file, its select's name and
 // level, and the names of its two check boxes (prefix + ".confirm"/".delete").
 std::vector<std::string> AccessRow(const std::string& root, const std::string& path, const std::string& selectName,
                                    const std::string& level, const std::string& boxes) {
-  return {"<td> " + root + " </td>", "<td class=\"c-name mono\"> " + path + " </td>",
-          "<td> " + Select(selectName, kLevels, level) + " </td>",
-          "<td class=\"c-check\"> " + CheckBox(boxes + ".confirm") + " </td>",
-          "<td class=\"c-check\"> " + CheckBox(boxes + ".delete") + " </td>"};
+  return AccessCells(root, path, Select(selectName, kLevels, level), CheckBox(boxes + ".confirm"),
+                     CheckBox(boxes + ".delete"));
 }
 
-const std::vector<std::string> kNewEntryRow{
-    "<td> <input type=\"text\" name=\".rootdir\"> </td>",
-    "<td class=\"c-name mono\"> <input type=\"text\" name=\".dir\"> </td>",
-    "<td> " + Select(".dir.access", kLevels, "") + " </td>",
-    "<td class=\"c-check\"> " + CheckBox(".dir.confirm") + " </td>", "<td class=\"c-check\">  </td>"};
+const std::vector<std::string> kNewEntryRow = AccessCells(
+    "<input type=\"text\" name=\".rootdir\">", "<input type=\"text\" name=\".dir\">",
+    Select(".dir.access", kLevels, ""), CheckBox(".dir.confirm"), "");
 
 // The group "ops": a root whose access rules differ from it in letter case
 // only (the last of them decides), a root without a rule, and the same

@@ -141,8 +141,10 @@ TEST_F(PageProcess, ProcessManagerListsAStartedProcessUnderItsHexId) {
                           "<td class=\"c-check\" role=\"columnheader\"> Select </td>"}));
 
   auto rowOf = [](const std::string& name, const std::string& id) {
-    return Row{"<td class=\"c-name\"> " + name + " </td>", "<td class=\"c-pid mono\"> " + id + " </td>",
-               "<td class=\"c-check\"> <input type=\"radio\" name=\"kill_app_id\" value=\"" + id + "\"> </td>"};
+    return Row{"<td class=\"c-name\" role=\"rowheader\"> " + name + " </td>", "<td class=\"c-pid mono\"> " + id + " </td>",
+               "<td class=\"c-check\"> " +
+                   cgitest::Labelled("Select", "<input type=\"radio\" name=\"kill_app_id\" value=\"" + id + "\">") +
+                   " </td>"};
   };
   const Row plain = rowOf("sleep", HexId(sleeper.pid()));
   const Row escaped = rowOf("&#60;i&#62;&#37;errorcode&#37;&#35;1", HexId(disguised.pid()));
@@ -278,8 +280,10 @@ TEST_F(PageProcess, ShortcutsPageListsTheAccountsShortcutAndReportsASubmit) {
   ASSERT_EQ(page.Status(), 200);
   const std::vector<Row> expected = {
       kShortcutHeader,
-      {"<td> View dir </td>", "<td class=\"mono\"> C:\\windows\\temp\\ </td>", "<td> Windows Temp-dir </td>",
-       "<td class=\"c-check\"> <input type=\"checkbox\" name=\"delete.0\" value=\"ok\"> </td>"},
+      {"<td> View dir </td>", "<td class=\"mono\"> C:\\windows\\temp\\ </td>",
+       "<td role=\"rowheader\"> Windows Temp-dir </td>",
+       "<td class=\"c-check\"> " + cgitest::Labelled("Delete", "<input type=\"checkbox\" name=\"delete.0\" value=\"ok\">") +
+           " </td>"},
       NewShortcutRow(kThreeActions + kProcessActions),
   };
   EXPECT_EQ(TableRows(page.body), expected);
@@ -444,18 +448,19 @@ TEST_F(PageInProcess, ShortcutRowsFollowTheirCommandsAndEscapeTheirTexts) {
       "<groups><group><id>staff</id><processmanager>deny</processmanager></group></groups>");
   Response r = engine.Run("type=shortcut", ShortcutsPage);
   auto box = [](int i) {
-    return "<td class=\"c-check\"> <input type=\"checkbox\" name=\"delete." + std::to_string(i) +
-           "\" value=\"ok\"> </td>";
+    return "<td class=\"c-check\"> " +
+           cgitest::Labelled("Delete", "<input type=\"checkbox\" name=\"delete." + std::to_string(i) + "\" value=\"ok\">") +
+           " </td>";
   };
   const std::vector<Row> expected = {
       kShortcutHeader,
-      {"<td> Stop application </td>", "<td class=\"mono\"> notepad.exe </td>", "<td> Stop notepad </td>", box(0)},
+      {"<td> Stop application </td>", "<td class=\"mono\"> notepad.exe </td>", "<td role=\"rowheader\"> Stop notepad </td>", box(0)},
       // No label, no action cell: the row is one cell short.
-      {"<td class=\"mono\"> C:\\a.txt </td>", "<td> copy </td>", box(1)},
-      {"<td class=\"mono\"> no colon here </td>", "<td> bare </td>", box(2)},
+      {"<td class=\"mono\"> C:\\a.txt </td>", "<td role=\"rowheader\"> copy </td>", box(1)},
+      {"<td class=\"mono\"> no colon here </td>", "<td role=\"rowheader\"> bare </td>", box(2)},
       {"<td> View dir </td>", "<td class=\"mono\"> C:\\&#60;b&#62;&#37;errorcode&#37;&#35;\\ </td>",
-       "<td> &#60;i&#62;&#37;dir&#37;&#35;&#60;/i&#62; </td>", box(3)},
-      {"<td> Download file </td>", "<td class=\"mono\"> C:\\x:y </td>", "<td> fetch </td>", box(4)},
+       "<td role=\"rowheader\"> &#60;i&#62;&#37;dir&#37;&#35;&#60;/i&#62; </td>", box(3)},
+      {"<td> Download file </td>", "<td class=\"mono\"> C:\\x:y </td>", "<td role=\"rowheader\"> fetch </td>", box(4)},
       // Without the process-manager right the process actions are not offered.
       NewShortcutRow(kThreeActions),
   };

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::cgitest::FixtureTree;
+using qv::cgitest::Labelled;
 using qv::cgitest::Response;
 using qv::pagetest::DataRows;
 using qv::pagetest::DataTree;
@@ -32,18 +33,25 @@ std::string Select(const std::string& name, const std::vector<std::string>& valu
   return s + "</SELECT>\r\n";
 }
 
+// The five cells of a row, each value in its labelled cell.
+std::vector<std::string> Cells(const std::vector<std::string>& v) {
+  return {"<td class=\"c-name\" role=\"rowheader\"> " + Labelled("User name", v[0]) + " </td>",
+          "<td> " + Labelled("Group", v[1]) + " </td>", "<td> " + Labelled("New password", v[2]) + " </td>",
+          "<td class=\"c-check\"> " + Labelled("Apply", v[3]) + " </td>",
+          "<td class=\"c-check\"> " + Labelled("Delete", v[4]) + " </td>"};
+}
+
 std::vector<std::string> AccountRow(const std::string& name, const std::string& select) {
-  return {"<td class=\"c-name\"> " + name + " </td>", "<td> " + select + " </td>",
-          "<td> <input type=\"password\" name=\"" + name + ".password\"><input type=\"checkbox\" name=\"" + name +
-              ".passconfirm\"> </td>",
-          "<td class=\"c-check\"> <input type=\"checkbox\" name=\"" + name + ".confirm\"> </td>",
-          "<td class=\"c-check\"> <input type=\"checkbox\" name=\"" + name + ".delete\"> </td>"};
+  return Cells({name, select,
+                "<input type=\"password\" name=\"" + name + ".password\"><input type=\"checkbox\" name=\"" + name +
+                    ".passconfirm\" aria-label=\"Confirm the new password\">",
+                "<input type=\"checkbox\" name=\"" + name + ".confirm\">",
+                "<input type=\"checkbox\" name=\"" + name + ".delete\">"});
 }
 
 std::vector<std::string> NewAccountRow(const std::string& select) {
-  return {"<td class=\"c-name\"> <input type=\"text\" name=\".username\"> </td>", "<td> " + select + " </td>",
-          "<td> <input type=\"password\" name=\".password\"> </td>",
-          "<td class=\"c-check\"> <input type=\"checkbox\" name=\".confirm\"> </td>", "<td class=\"c-check\">  </td>"};
+  return Cells({"<input type=\"text\" name=\".username\">", select, "<input type=\"password\" name=\".password\">",
+                "<input type=\"checkbox\" name=\".confirm\">", ""});
 }
 
 class UserPages : public ::testing::Test {
