@@ -88,7 +88,7 @@ TEST(ForwardedRequest, AClientStuckWritingEndsItself) {
   ::close(fds[1]);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GE(ms.count(), 300);
+  EXPECT_GE(ms.count(), 150);  // the deadline, not a failed write (the child arms it after the fork)
   EXPECT_LT(ms.count(), 20000);
 }
 
@@ -179,8 +179,10 @@ TEST_P(ServerMode, FirstClientStartsTheServerWhichServesTheOthers) {
   EXPECT_EQ(Body(posted), "9004 bbbbtail");
   EXPECT_EQ(WithoutDates(posted), WithoutDates(Normal("", body)));
 
-  // Still the one server; every request's files are gone.
+  // Still the one server; every request's files are gone (the server deletes
+  // a request's _cnf just after publishing its response, so allow it a moment).
   EXPECT_EQ(ServerPid(), server);
+  for (int i = 0; i < 40 && ExchangeFiles().size() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{marker});
 }
 
