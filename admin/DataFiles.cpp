@@ -1,7 +1,5 @@
 #include "admin/DataFiles.h"
 
-#include <cstdint>
-
 #include "admin/Md5.h"
 
 namespace qv {
@@ -24,18 +22,7 @@ std::string UserFilePath(const std::string& user) {
   return IsSafeUserName(user) ? std::string(kUsersDir) + user + ".xml" : std::string();
 }
 
-std::string PasswordDigest(const std::string& password) {
-  unsigned char md[kMd5Size];
-  Md5Digest(password.data(), password.size(), md);
-  std::string out;
-  for (int w = 0; w < 4; ++w) {
-    uint32_t word = static_cast<uint32_t>(md[4 * w]) | static_cast<uint32_t>(md[4 * w + 1]) << 8 |
-                    static_cast<uint32_t>(md[4 * w + 2]) << 16 | static_cast<uint32_t>(md[4 * w + 3]) << 24;
-    if (w) out += '-';
-    out += std::to_string(word);
-  }
-  return out;
-}
+std::string PasswordDigest(const std::string& password) { return Md5WordsText(password); }
 
 bool DigestsEqual(const std::string& a, const std::string& b) {
   // Every byte of the longer text is visited whatever the contents are.

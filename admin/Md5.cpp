@@ -72,4 +72,17 @@ void Md5Digest(const void* data, size_t size, unsigned char out[kMd5Size]) {
     for (int i = 0; i < 4; ++i) out[4 * w + i] = static_cast<unsigned char>(state[w] >> (8 * i));
 }
 
+std::string Md5WordsText(const std::string& data) {
+  unsigned char md[kMd5Size];
+  Md5Digest(data.data(), data.size(), md);
+  std::string out;
+  for (int w = 0; w < 4; ++w) {
+    uint32_t word = static_cast<uint32_t>(md[4 * w]) | static_cast<uint32_t>(md[4 * w + 1]) << 8 |
+                    static_cast<uint32_t>(md[4 * w + 2]) << 16 | static_cast<uint32_t>(md[4 * w + 3]) << 24;
+    if (w) out += '-';
+    out += std::to_string(word);
+  }
+  return out;
+}
+
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qv {
 
@@ -14,5 +15,11 @@ inline constexpr size_t kMd5Size = 16;
 
 // Writes the 16 digest bytes of data[0..size) to out.
 void Md5Digest(const void* data, size_t size, unsigned char out[kMd5Size]);
+
+// The digest of `data` as the stored form of a password takes it: the 16
+// bytes read as four little-endian unsigned 32-bit words, each in decimal
+// without leading zeros, joined by "-". Shared by the program and the
+// installer, which writes the administrator's digest into conf.xml.
+std::string Md5WordsText(const std::string& data);
 
 }  // namespace qv
