@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "engine/HFileUp.h"
-#include "httpeng_test_support.h"
 #include "platform/Platform.h"
 #include "process_runner.h"
+#include "test_env.h"
 
 namespace {
 
@@ -40,13 +40,11 @@ std::string FilePart(const std::string& bytes, bool closed) {
 class UploadCleanup : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = qv::test::TempDirectory();
     // Copied before any child starts: a child that inherits the copy's open
     // descriptor would make it "busy" to run.
     fs::copy_file(std::string(QV_BINARY_DIR) + "/tests/upload_cgi", dir + "/upload_cgi");
     fs::create_directories(dir + "/Temp");
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   std::vector<std::string> Env(long long length) const {
     return {"SERVER_SOFTWARE=Apache/2.4", "GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
@@ -67,7 +65,8 @@ class UploadCleanup : public ::testing::Test {
     ASSERT_EQ(::utime(path.c_str(), &times), 0);
   }
 
-  std::string dir;
+  qv::test::TempDir temp{"qv_upload_cleanup_"};
+  const std::string dir = temp.Path();
 };
 
 TEST_F(UploadCleanup, ATerminationSignalRemovesTheRequestsTemporaryFiles) {
@@ -116,7 +115,8 @@ TEST_F(UploadCleanup, AFullDiskHalfWayGetsItsAnswerAfterTheWholeBody) {
 }
 
 TEST(StaleTempFiles, OnlyOldFilesOfTheEnginesNamingGo) {
-  const std::string dir = qv::test::TempDirectory();
+  qv::test::TempDir temp("qv_stale_temp_");
+  const std::string dir = temp.Path();
   struct Case {
     const char* name;
     int ageSeconds;
@@ -134,7 +134,6 @@ TEST(StaleTempFiles, OnlyOldFilesOfTheEnginesNamingGo) {
   }
   qv::RemoveStaleTempFiles(dir + "/", qv::platform::Now());
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir + "/" + c.name), c.removed) << c.name;
-  fs::remove_all(dir);
 }
 
 }  // namespace
