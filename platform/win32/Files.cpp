@@ -45,10 +45,12 @@ std::string NativePath(const std::string& path) {
   return out;
 }
 
+// A path from the top of the current drive ("\\x", "/tmp/x") counts too: it
+// does not depend on the working directory's path, only on its drive.
 bool IsAbsolutePath(const std::string& path) {
   const bool drive = portable::IsDrivePath(path) && path.size() > 2 && (path[2] == '\\' || path[2] == '/');
-  const bool network = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && path[1] == path[0];
-  return drive || network;
+  const bool rooted = !path.empty() && (path[0] == '\\' || path[0] == '/');
+  return drive || rooted;
 }
 
 static DWORD Attributes(const std::string& path) {

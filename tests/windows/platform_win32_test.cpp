@@ -158,7 +158,7 @@ TEST_F(Win32Dir, DrivePathsStayOnTheirDrive) {
     const char* path;
     bool absolute;
   } kinds[] = {{"C:\\a", true}, {"c:/a", true}, {"\\\\server\\share", true}, {"C:a", false},
-               {"\\a", false}, {".\\log", false}, {"log", false}};
+               {"\\a", true}, {"/tmp/a", true}, {".\\log", false}, {"log", false}};
   for (const auto& k : kinds) EXPECT_EQ(IsAbsolutePath(k.path), k.absolute) << k.path;
   // The test's own directory, spelt with a climb that a drive cannot make.
   const std::string drive = dir_.substr(0, 2);
