@@ -75,10 +75,11 @@ TEST_F(UploadCleanup, ATerminationSignalRemovesTheRequestsTemporaryFiles) {
   OldFile("notes.tmp", 2 * 3600);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(sig);
-    // 200 kB of a declared megabyte arrive, then nothing: a client that went away.
+    // 600 kB of a declared 2 MB arrive, then nothing: a client that went away.
+    // (More than the upload's read buffer, so that the part's file exists.)
     std::promise<pid_t> started;
     auto run = std::async(std::launch::async, [&] {
-      return qv::test::RunProcess(dir + "/upload_cgi", Env(1000000), FilePart(std::string(200000, 'u'), false),
+      return qv::test::RunProcess(dir + "/upload_cgi", Env(2000000), FilePart(std::string(600000, 'u'), false),
                                   20000, "", true, {}, [&](pid_t pid) { started.set_value(pid); });
     });
     const pid_t pid = started.get_future().get();
