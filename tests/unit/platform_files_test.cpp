@@ -367,7 +367,7 @@ TEST_F(FilesTree, OpenSharedReadsWhileOthersWrite) {
 TEST_F(FilesTree, FileBytesReachTheOutputWholeAndInOrder) {
   std::string data(200003, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
-  WriteFileBytes(N("src"), data);
+  qv::test::WriteFileBytes(N("src"), data);
   auto drain = [](int fd, std::string& into) {
     char buf[4096];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) into.append(buf, static_cast<size_t>(n));
@@ -396,7 +396,7 @@ TEST_F(FilesTree, FileBytesReachTheOutputWholeAndInOrder) {
   }
   CloseFile(out);
   CloseFile(src);
-  EXPECT_TRUE(ReadAll(N("appended")) == data);
+  EXPECT_TRUE(qv::test::ReadFileBytes(N("appended")) == data);
 
   // A non-blocking pipe that is nearly full takes part of a write, then nothing.
   src = OpenShared("T:\\src", OpenMode::Read);
