@@ -14,21 +14,14 @@
 #include "installer/CommandLine.h"
 #include "installer/Texts.h"
 #include "installer/Wizard.h"
+#include "test_env.h"
 
 using namespace qv::installer;
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using qv::test::ReadFileBytes;
+using qv::test::WriteFileBytes;
 
 // The stored form of a password, by libcrypto's MD5 as the oracle.
 std::string Md5Text(const std::string& password) {
@@ -52,10 +45,6 @@ bool Exists(const std::string& path) {
 class InstallerTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv_installer_test.XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    pkg = root_ + "/pkg";
-    target = root_ + "/www/deep/tool";
     // A small package: the program, the texts, two data files, a file in
     // each copied directory, and what must not be copied (a deeper
     // directory, a hidden file).
@@ -63,20 +52,19 @@ class InstallerTree : public ::testing::Test {
                           "/qv_admin_light/images", "/qv_admin_light/shtml", "/qv_admin_light/users",
                           "/qv_admin_light/sessions", "/qv_admin_light/css/deeper"})
       ::mkdir((pkg + d).c_str(), 0755);
-    Write(pkg + "/installer/license.txt", "Licence text\r\nsecond line\r\n");
-    Write(pkg + "/installer/webserver_config.txt", "Other servers:\nmap .qvc to CGI\n");
-    Write(pkg + "/qv_admin_light.qvc", "#!/bin/sh\n");
+    WriteFileBytes(pkg + "/installer/license.txt", "Licence text\r\nsecond line\r\n");
+    WriteFileBytes(pkg + "/installer/webserver_config.txt", "Other servers:\nmap .qvc to CGI\n");
+    WriteFileBytes(pkg + "/qv_admin_light.qvc", "#!/bin/sh\n");
     ::chmod((pkg + "/qv_admin_light.qvc").c_str(), 0755);
-    Write(pkg + "/qv_admin_light/conf.xml",
+    WriteFileBytes(pkg + "/qv_admin_light/conf.xml",
           "<?xml version=\"1.0\"?>\r\n\r\n<conf>\r\n  <enabled>true</enabled>\r\n  <adminpassword>1-2-3-4</adminpassword>\r\n</conf>\r\n");
-    Write(pkg + "/qv_admin_light/groups.xml", "<groups/>");
+    WriteFileBytes(pkg + "/qv_admin_light/groups.xml", "<groups/>");
     for (const char* f : {"/bin/tool.exe", "/css/a.css", "/images/a.svg", "/shtml/login.shtml", "/users/admin.xml"})
-      Write(pkg + "/qv_admin_light" + f, f);
-    Write(pkg + "/qv_admin_light/css/deeper/no.css", "deeper");
-    Write(pkg + "/qv_admin_light/css/.hidden", "hidden");
-    Write(pkg + "/qv_admin_light/sessions/stale.xml", "shipped session");
+      WriteFileBytes(pkg + "/qv_admin_light" + f, f);
+    WriteFileBytes(pkg + "/qv_admin_light/css/deeper/no.css", "deeper");
+    WriteFileBytes(pkg + "/qv_admin_light/css/.hidden", "hidden");
+    WriteFileBytes(pkg + "/qv_admin_light/sessions/stale.xml", "shipped session");
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
   // Licence accepted, directory chosen, files copied: the web server page.
   void ToWebServerPage(InstallerWizard& w) {
@@ -89,7 +77,10 @@ class InstallerTree : public ::testing::Test {
     ASSERT_EQ(w.Step, WizardStep::WebServer);
   }
 
-  std::string root_, pkg, target;
+  qv::test::TempDir dir_{"qv_installer_test."};
+  const std::string root_ = dir_.Path();
+  const std::string pkg = root_ + "/pkg";
+  const std::string target = root_ + "/www/deep/tool";
 };
 
 }  // namespace
@@ -148,7 +139,7 @@ TEST_F(InstallerTree, DeploysThePackagesLayoutAndKeepsSessionsOnReinstall) {
   const std::string d = target + "/qv_admin_light";
   for (const char* f : {"/bin/tool.exe", "/css/a.css", "/images/a.svg", "/shtml/login.shtml", "/users/admin.xml",
                         "/conf.xml", "/groups.xml"})
-    EXPECT_EQ(Read(d + f), Read(pkg + "/qv_admin_light" + f)) << f;
+    EXPECT_EQ(ReadFileBytes(d + f), ReadFileBytes(pkg + "/qv_admin_light" + f)) << f;
   struct stat st {};
   ASSERT_EQ(::stat((target + "/qv_admin_light.qvc").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u) << "the program keeps its permissions";
@@ -158,31 +149,31 @@ TEST_F(InstallerTree, DeploysThePackagesLayoutAndKeepsSessionsOnReinstall) {
     EXPECT_FALSE(Exists(d + f)) << f;
 
   // A second installation replaces every shipped file and keeps the rest.
-  Write(d + "/conf.xml", "changed");
-  Write(d + "/sessions/admin.xml", "live session");
-  Write(d + "/users/added.xml", "added account");
+  WriteFileBytes(d + "/conf.xml", "changed");
+  WriteFileBytes(d + "/sessions/admin.xml", "live session");
+  WriteFileBytes(d + "/users/added.xml", "added account");
   InstallerWizard again(pkg);
   ToWebServerPage(again);
-  EXPECT_EQ(Read(d + "/conf.xml"), Read(pkg + "/qv_admin_light/conf.xml"));
-  EXPECT_EQ(Read(d + "/sessions/admin.xml"), "live session");
-  EXPECT_EQ(Read(d + "/users/added.xml"), "added account");
+  EXPECT_EQ(ReadFileBytes(d + "/conf.xml"), ReadFileBytes(pkg + "/qv_admin_light/conf.xml"));
+  EXPECT_EQ(ReadFileBytes(d + "/sessions/admin.xml"), "live session");
+  EXPECT_EQ(ReadFileBytes(d + "/users/added.xml"), "added account");
 }
 
 TEST_F(InstallerTree, AChosenPasswordGoesIntoConfXmlAsItsDigest) {
   InstallerWizard w(pkg);
   w.AdminPassword = "abc";
   ToWebServerPage(w);
-  EXPECT_EQ(Read(target + "/qv_admin_light/conf.xml"),
+  EXPECT_EQ(ReadFileBytes(target + "/qv_admin_light/conf.xml"),
             "<?xml version=\"1.0\"?>\r\n\r\n<conf>\r\n  <enabled>true</enabled>\r\n"
             "  <adminpassword>2555380112-2958021180-2101319382-1920983336</adminpassword>\r\n</conf>\r\n");
   EXPECT_EQ(w.FinishLines()[5], "admin / (the password you chose)");
 
   // A conf.xml without the element gets one.
-  Write(pkg + "/qv_admin_light/conf.xml", "<conf>\n  <enabled>true</enabled>\n</conf>\n");
+  WriteFileBytes(pkg + "/qv_admin_light/conf.xml", "<conf>\n  <enabled>true</enabled>\n</conf>\n");
   InstallerWizard w2(pkg);
   w2.AdminPassword = "abc";
   ToWebServerPage(w2);
-  EXPECT_EQ(Read(target + "/qv_admin_light/conf.xml"),
+  EXPECT_EQ(ReadFileBytes(target + "/qv_admin_light/conf.xml"),
             "<conf>\n  <enabled>true</enabled>\n  <adminpassword>2555380112-2958021180-2101319382-1920983336"
             "</adminpassword>\n</conf>\n");
 }
@@ -194,7 +185,7 @@ TEST_F(InstallerTree, AFailingCopyIsReportedAndTheWizardStays) {
   ::mkdir(target.c_str(), 0755);
   ::mkdir((target + "/qv_admin_light").c_str(), 0755);
   ::mkdir((target + "/qv_admin_light/groups.xml").c_str(), 0755);
-  Write(target + "/qv_admin_light/sessions_keep", "kept");
+  WriteFileBytes(target + "/qv_admin_light/sessions_keep", "kept");
   InstallerWizard w(pkg);
   std::string error;
   ASSERT_TRUE(w.LoadLicense(error));
@@ -206,10 +197,10 @@ TEST_F(InstallerTree, AFailingCopyIsReportedAndTheWizardStays) {
                        "/qv_admin_light/groups.xml: Is a directory");
   EXPECT_EQ(w.Step, WizardStep::Directory);
   EXPECT_TRUE(w.ContinueEnabled);
-  EXPECT_EQ(Read(target + "/qv_admin_light/sessions_keep"), "kept");
+  EXPECT_EQ(ReadFileBytes(target + "/qv_admin_light/sessions_keep"), "kept");
 
   // A directory that cannot be made: a file stands where it should go.
-  Write(root_ + "/blocker", "x");
+  WriteFileBytes(root_ + "/blocker", "x");
   w.InstallDrive = root_ + "/blocker/tool";
   EXPECT_FALSE(w.Continue(error));
   EXPECT_EQ(error, "cannot create the directory " + root_ + "/blocker/tool: Not a directory");
@@ -225,7 +216,7 @@ TEST_F(InstallerTree, AFailingCopyIsReportedAndTheWizardStays) {
 
 TEST_F(InstallerTree, ApacheAnalysisWritesTheAccessFilesAndApplyWritesTheConfOnce) {
   const std::string conf = root_ + "/httpd.conf";
-  Write(conf, "ServerRoot \"/x\"\n#AddHandler cgi-script .cgi\n");
+  WriteFileBytes(conf, "ServerRoot \"/x\"\n#AddHandler cgi-script .cgi\n");
   ::chmod(conf.c_str(), 0640);
   InstallerWizard w(pkg);
   ToWebServerPage(w);
@@ -248,23 +239,23 @@ TEST_F(InstallerTree, ApacheAnalysisWritesTheAccessFilesAndApplyWritesTheConfOnc
   EXPECT_EQ(w.AccessFile, "");
 
   const std::string lock = "AuthType Basic\r\nAuthName \"No access\"\r\nAuthUserFile \"/dev/null/nofile\"\r\nRequire user\r\n";
-  EXPECT_EQ(Read(target + "/_htaccess"), "Options +ExecCGI\r\n");
+  EXPECT_EQ(ReadFileBytes(target + "/_htaccess"), "Options +ExecCGI\r\n");
   for (const char* dir : {"/qv_admin_light", "/qv_admin_light/bin", "/qv_admin_light/sessions",
                           "/qv_admin_light/shtml", "/qv_admin_light/users", "/log", "/Temp"})
-    EXPECT_EQ(Read(target + dir + "/_htaccess"), lock) << dir;
+    EXPECT_EQ(ReadFileBytes(target + dir + "/_htaccess"), lock) << dir;
   for (const char* dir : {"/qv_admin_light/css", "/qv_admin_light/images"})
-    EXPECT_NE(Read(target + dir + "/_htaccess").find("Require all granted"), std::string::npos) << dir;
+    EXPECT_NE(ReadFileBytes(target + dir + "/_htaccess").find("Require all granted"), std::string::npos) << dir;
   const std::string memo = JoinLines(w.ConfigMemo, "\n");
   EXPECT_NE(memo.find("Only these directories must be writable by the web server's user:\n    " + target +
                       "/qv_admin_light/sessions\n"),
             std::string::npos)
       << memo;
-  EXPECT_EQ(Read(conf), "ServerRoot \"/x\"\n#AddHandler cgi-script .cgi\n") << "analysis writes no configuration";
+  EXPECT_EQ(ReadFileBytes(conf), "ServerRoot \"/x\"\n#AddHandler cgi-script .cgi\n") << "analysis writes no configuration";
 
   ASSERT_TRUE(w.ApplyHttpdConf(error)) << error;
   EXPECT_TRUE(w.ContinueEnabled);
   EXPECT_EQ(w.ConfigMemo.back(), "httpd.conf changed");
-  const std::string applied = Read(conf);
+  const std::string applied = ReadFileBytes(conf);
   EXPECT_EQ(applied,
             "ServerRoot \"/x\"\nAddHandler cgi-script .qvc .cgi\n\n#qv_admin configuration\n<Directory \"" + target +
                 "/\">\n    Options Indexes FollowSymLinks ExecCGI\n    AllowOverride All\n</Directory>\n\n"
@@ -273,13 +264,13 @@ TEST_F(InstallerTree, ApacheAnalysisWritesTheAccessFilesAndApplyWritesTheConfOnc
   ASSERT_EQ(::stat(conf.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "httpd.conf keeps its permissions";
   ASSERT_TRUE(w.ApplyHttpdConf(error));
-  EXPECT_EQ(Read(conf), applied) << "a second press changes nothing";
+  EXPECT_EQ(ReadFileBytes(conf), applied) << "a second press changes nothing";
   EXPECT_EQ(w.AccessFile, "_htaccess");
 }
 
 TEST_F(InstallerTree, OtherServerWritesNoAccessFileAndNoConfiguration) {
   const std::string conf = root_ + "/httpd.conf";
-  Write(conf, "#AddHandler cgi-script .cgi\n");
+  WriteFileBytes(conf, "#AddHandler cgi-script .cgi\n");
   InstallerWizard w(pkg);
   ToWebServerPage(w);
   std::string error;
@@ -290,15 +281,15 @@ TEST_F(InstallerTree, OtherServerWritesNoAccessFileAndNoConfiguration) {
   EXPECT_FALSE(w.ApplyHttpdConf(error));
   for (const char* f : {"/_htaccess", "/.htaccess", "/qv_admin_light/_htaccess", "/qv_admin_light/bin/_htaccess"})
     EXPECT_FALSE(Exists(target + f)) << f;
-  EXPECT_EQ(Read(conf), "#AddHandler cgi-script .cgi\n");
+  EXPECT_EQ(ReadFileBytes(conf), "#AddHandler cgi-script .cgi\n");
 }
 
 TEST_F(InstallerTree, SplitLayoutGetsItsCgiModuleEnabledByLinks) {
   const std::string etc = root_ + "/apache2";
   for (const char* d : {"", "/mods-available", "/mods-enabled"}) ::mkdir((etc + d).c_str(), 0755);
-  Write(etc + "/apache2.conf", "# AccessFileName: the name\nAccessFileName .htaccess\nUser ${APACHE_RUN_USER}\n");
-  Write(etc + "/envvars", "export APACHE_RUN_USER=nobody-here-xyz\n");
-  for (const char* f : {"cgid.load", "cgid.conf", "mpm_event.load"}) Write(etc + "/mods-available/" + f, f);
+  WriteFileBytes(etc + "/apache2.conf", "# AccessFileName: the name\nAccessFileName .htaccess\nUser ${APACHE_RUN_USER}\n");
+  WriteFileBytes(etc + "/envvars", "export APACHE_RUN_USER=nobody-here-xyz\n");
+  for (const char* f : {"cgid.load", "cgid.conf", "mpm_event.load"}) WriteFileBytes(etc + "/mods-available/" + f, f);
   ::symlink("../mods-available/mpm_event.load", (etc + "/mods-enabled/mpm_event.load").c_str());
   InstallerWizard w(pkg);
   ToWebServerPage(w);
@@ -309,7 +300,7 @@ TEST_F(InstallerTree, SplitLayoutGetsItsCgiModuleEnabledByLinks) {
     // The account comes from envvars; this one does not exist here.
     EXPECT_FALSE(w.Continue(error));
     EXPECT_EQ(error, "cannot give the writable directories to nobody-here-xyz: no such user");
-    Write(etc + "/envvars", "export APACHE_RUN_USER=\n");
+    WriteFileBytes(etc + "/envvars", "export APACHE_RUN_USER=\n");
   }
   ASSERT_TRUE(w.Continue(error)) << error;
   EXPECT_EQ(w.AccessFile, ".htaccess");
@@ -387,7 +378,7 @@ TEST_F(InstallerTree, CommandLineRuns) {
   EXPECT_EQ(out.rfind("Other servers:\nmap .qvc to CGI\n", 0), 0u) << out;
   EXPECT_NE(out.find("Installation completed\nPlease restart your webserver\n"), std::string::npos) << out;
   EXPECT_NE(out.find("admin / (the password you chose)"), std::string::npos);
-  EXPECT_NE(Read(target + "/qv_admin_light/conf.xml").find(Md5Text("s3cret")), std::string::npos);
+  EXPECT_NE(ReadFileBytes(target + "/qv_admin_light/conf.xml").find(Md5Text("s3cret")), std::string::npos);
 
   EXPECT_EQ(run({"--target", target, "--package", pkg, "--accept-license", "--other-server", "--admin-password-stdin"},
                 "\n", out, err),
