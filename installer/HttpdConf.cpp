@@ -84,6 +84,17 @@ int FindNormalised(const Lines& lines, const std::string& needle) {
   return -1;
 }
 
+// The handler line: an AddHandler directive, active or commented, that maps
+// cgi-script. Text that merely mentions it inside another directive is not
+// one: changing that line would turn the other directive on.
+int FindHandlerLine(const Lines& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string u = Uncommented(NormaliseLine(lines[i]));
+    if (IsDirective(u, "addhandler") && u.find("addhandler cgi-script") != std::string::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 std::string NewHandlerLine(const std::string& line) {
   // Blanks between comment signs ("# #AddHandler") go too: what is left
   // must be the directive itself, not another comment.
@@ -222,7 +233,7 @@ std::string ShellVariable(const Lines& envvars, const std::string& name) {
 
 HttpdProposal ProposeHttpdChanges(const Lines& lines, const std::string& dir, const CgiModule& cgi) {
   HttpdProposal p;
-  p.handlerLine = FindNormalised(lines, "addhandler cgi-script");
+  p.handlerLine = FindHandlerLine(lines);
   if (p.handlerLine < 0) {
     p.handlerChangeNeeded = true;
   } else {
@@ -272,7 +283,7 @@ HttpdProposal ProposeHttpdChanges(const Lines& lines, const std::string& dir, co
 
 void ApplyHttpdChanges(Lines& lines, const std::string& dir, bool handlerChangeNeeded, const std::string& accessFile,
                        const CgiModule& cgi) {
-  const int h = FindNormalised(lines, "addhandler cgi-script");
+  const int h = FindHandlerLine(lines);
   const Lines block = DirectoryBlock(dir);
   const std::string opening = NormaliseLine(block[0]);
   bool blockPresent = false;

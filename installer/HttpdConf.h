@@ -24,6 +24,8 @@ std::string NormaliseLine(const std::string& line);
 // Index of the first line whose normalised form contains `needle` (lower
 // case), or -1.
 int FindNormalised(const Lines& lines, const std::string& needle);
+// Index of the AddHandler line (active or commented) that maps cgi-script, or -1.
+int FindHandlerLine(const Lines& lines);
 
 // The handler line made from `line`: trimmed, leading "#" (and blanks
 // between them) dropped, and

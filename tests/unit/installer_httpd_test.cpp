@@ -39,6 +39,23 @@ TEST(InstallerHttpd, HandlerLineRule) {
   for (const auto& c : cases) EXPECT_EQ(NewHandlerLine(c.in), c.out) << "[" << c.in << "]";
 }
 
+// Only an AddHandler directive is the handler line: a line of another
+// directive that mentions it is left alone (changing it would turn that
+// directive on).
+TEST(InstallerHttpd, HandlerLineIsAnAddHandlerDirective) {
+  struct Case {
+    Lines lines;
+    int line;
+  } cases[] = {
+      {{"# comment", "  #AddHandler cgi-script .cgi"}, 1},
+      {{"AddHandler cgi-script .cgi"}, 0},
+      {{"#LoadModule cgi_module m/modAddHandler cgi-script .cgi"}, -1},
+      {{"# To map it: AddHandler cgi-script .cgi", "#AddHandler cgi-script .cgi"}, 1},
+      {{"AddHandlerX cgi-script"}, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindHandlerLine(c.lines), c.line) << c.lines.front();
+}
+
 TEST(InstallerHttpd, MemoForCommentedActiveAndMissingHandler) {
   const CgiModule loaded = Loaded();
   struct Case {
