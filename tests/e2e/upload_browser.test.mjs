@@ -130,19 +130,16 @@ describe('uploads of 100 MB in chromium through Apache', () => {
     assert.equal(await page.getByRole('link', { name: 'cancelled.bin', exact: true }).count(), 0);
   });
 
-  it('cancel leaves no temporary file behind', async (t) => {
+  it('cancel leaves no temporary file behind', async () => {
     // The program's run for the cancelled request ends, one way or another
     // (end of its input, Apache ending it, or its own watchdog after 30 s).
     const program = path.join(dep, 'www', 'qv_admin_light.qvc');
     const deadline = Date.now() + 45000;
     while (Date.now() < deadline && programRunning(program)) await sleep(250);
     assert.equal(programRunning(program), false, 'the cancelled request still runs');
-    const left = fs.readdirSync(temp);
-    if (left.length > 0 && !programRunning(program)) {
-      t.skip(`the program does not yet remove its temporary upload file when Apache ends it (left: ${left.join(', ')})`);
-      return;
-    }
-    assert.deepEqual(left, [], 'temporary files left behind');
+    // Apache ends the program with a termination signal, whose handler
+    // removes the request's temporary files.
+    assert.deepEqual(fs.readdirSync(temp), [], 'temporary files left behind');
     assert.equal(fs.existsSync(path.join(files, 'up', 'cancelled.bin')), false);
   });
 
