@@ -297,7 +297,9 @@ void ApplyHttpdChanges(Lines& lines, const std::string& dir, bool handlerChangeN
   if (handlerChangeNeeded) {
     if (h >= 0) {
       lines[h] = NewHandlerLine(lines[h]);
-    } else if (FindNormalised(lines, NormaliseLine(text::kDefaultHandlerLine)) < 0) {
+    } else {
+      // No handler directive at all (the line added here is one, so a second
+      // Apply changes it in place instead of adding it again).
       lines.push_back("");
       lines.push_back(text::kDefaultHandlerLine);
     }
