@@ -109,6 +109,21 @@ TEST(InstallerHttpd, AccessFileNameComesFromTheActiveDirectiveOnly) {
   for (const auto& c : cases) EXPECT_EQ(ActiveAccessFileName(c.conf), c.name) << Joined(c.conf);
 }
 
+// Text that holds a handler line inside another line is no handler: Apply
+// adds one, and the next installation finds nothing left to change.
+TEST(InstallerHttpd, ApplyAddsTheHandlerWhereOnlyOtherTextMentionsIt) {
+  for (Lines conf : {Lines{"#LoadModule cgi_module m/modAddHandler cgi-script .cgi"},
+                     Lines{"AddHAddHandler cgi-script .qvc .cgi&x"}}) {
+    const Lines before = conf;
+    const CgiModule loaded = Loaded();
+    HttpdProposal p = ProposeHttpdChanges(conf, kDir, loaded);
+    ApplyHttpdChanges(conf, kDir, p.handlerChangeNeeded, p.accessFile, loaded);
+    EXPECT_EQ(conf.front(), before.front()) << "the other line stays as it was";
+    EXPECT_GE(FindHandlerLine(conf), 1) << Joined(conf);
+    EXPECT_FALSE(ProposeHttpdChanges(conf, kDir, loaded).handlerChangeNeeded) << Joined(conf);
+  }
+}
+
 TEST(InstallerHttpd, ApplyWritesTheBlockOnceAndChangesTheHandlerInPlace) {
   Lines conf = {"ServerRoot \"/x\"", "<IfModule mime_module>", "    #AddHandler cgi-script .cgi", "</IfModule>"};
   const CgiModule loaded = Loaded();
