@@ -169,6 +169,10 @@ TEST_P(ServerMode, FirstClientStartsTheServerWhichServesTheOthers) {
   EXPECT_NE(server, ::getpid());
   EXPECT_TRUE(ProcessExists(server));
   std::string marker = std::string(GetParam()) + "_s";
+  // The server clears the first request's files after the client has its
+  // answer: give it a moment on a busy machine.
+  for (int i = 0; i < 100 && ExchangeFiles() != std::vector<std::string>{marker}; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{marker});
   EXPECT_EQ((fs::status(dir_ / "Temp").permissions() & fs::perms::all), fs::perms::owner_all);
 
