@@ -279,7 +279,7 @@ TEST_F(AdminForm, ARenderedPageGoesOutAsItsLinesWouldLineByLine) {
   // A long listing is rendered whole and then sent in portions: the body and
   // the lines after which it is flushed must be those of SendDataPage over
   // the same lines, also where lines fill the page text's chunks exactly or
-  // overrun them.
+  // overrun them, and where the text goes out in parts while it is made.
   App.ActDir = "C:\\d\\";
   TPagePieces pieces;
   pieces.Head.Add("<p>%dir%</p>");
@@ -298,6 +298,8 @@ TEST_F(AdminForm, ARenderedPageGoesOutAsItsLinesWouldLineByLine) {
       {"rows around a line larger than a chunk",
        {{"x", "1"}, {big, "2"}, {"y", "3"}, {std::string(200 * 1024, 'd'), "4"}, {"z", "5"}}},
       {"a line that fills a chunk", {{chunkFill, ""}, {"after", "%dir%"}, {chunkFill, "x"}}},
+      {"more than is rendered before a part goes out",
+       std::vector<std::vector<std::string>>(90, {std::string(30 * 1024, 'e'), "%dir%"})},
   };
   for (const auto& c : cases) {
     auto rows = [&c, &pieces](auto& out) {
