@@ -5,33 +5,15 @@
 #
 #   reliability_apache_test.sh PROGRAM      PROGRAM is the built qv_admin_light.qvc
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-serve=$root/scripts/serve
-program=${1:?usage: reliability_apache_test.sh PATH/qv_admin_light.qvc}
-[ -x "$program" ] || { echo "FAIL: $program is not an executable program"; exit 1; }
-work=$(mktemp -d /tmp/qv_reliability_e2e.XXXXXX)
-chmod 755 "$work"
-dep=$work/dep
-files=$work/files
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-cleanup() {
-  "$serve" stop --dir "$dep" >/dev/null 2>&1
-  mountpoint -q "$dep/www/Temp" 2>/dev/null && umount "$dep/www/Temp"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/apache_support.sh"
+apache_test_begin reliability_e2e "${1:?usage: reliability_apache_test.sh PATH/qv_admin_light.qvc}"
+on_exit 'mountpoint -q "$dep/www/Temp" 2>/dev/null && umount "$dep/www/Temp"'
 
 mkdir -p "$files"
 head -c $((40 * 1024 * 1024)) /dev/urandom >"$files/big.bin"
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$files"
 
-out=$(QV_ADMIN_DRIVES="C=$files" "$serve" start --no-deps --no-build --dir "$dep" --port auto \
-  --program "$program" 2>&1) || { echo "$out"; echo "FAIL: serve start"; exit 1; }
-port=$(cat "$dep/port")
-base=http://127.0.0.1:$port/qv_admin_light.qvc
+serve_start QV_ADMIN_DRIVES="C=$files"
 jar=$work/cookies
 curl -sS -o /dev/null -c "$jar" -d 'username=admin&password=quill' "$base"
 grep -q qv_admin "$jar" || { echo "FAIL: no login"; exit 1; }
@@ -149,9 +131,4 @@ else
 fi
 rm -f "$work/upload.bin"
 
-if [ "$failures" -gt 0 ]; then
-  echo "--- httpd error log"; tail -n 20 "$dep/apache/logs/error.log" 2>/dev/null
-  echo "--- program log"; tail -n 20 "$dep/www/log/qv_admin_light.Log" 2>/dev/null
-  echo "$failures failure(s)"; exit 1
-fi
-echo "all reliability checks through Apache passed"
+apache_test_end "all reliability checks through Apache passed"
