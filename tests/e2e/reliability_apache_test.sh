@@ -28,22 +28,34 @@ program_pids() {
 }
 
 # ---- a download cut off by the program's death is seen as cut ------------------------------
+# The client stops reading as soon as the body begins, so that the program
+# blocks with most of the file still unwritten, and it dies there; then the
+# client reads on. (Killing it a while after the download began raced with a
+# program that, on a busy machine, had written the whole file into the
+# buffers by then: a complete download, not a cut one.)
 size=$(stat -c %s "$files/big.bin")
 curl -sS --limit-rate 4M -o "$work/cut.bin" -b "$jar" \
   "$base?type=file&download=ok&actdir=C%3A%5C&filename=big.bin" 2>"$work/curl.err" &
 curl_pid=$!
-pids=""
-for _ in $(seq 1 100); do
-  pids=$(program_pids)
-  [ -n "$pids" ] && [ -s "$work/cut.bin" ] && break
-  sleep 0.1
+for _ in $(seq 1 400); do
+  [ -s "$work/cut.bin" ] && break
+  sleep 0.025
+done
+kill -STOP "$curl_pid"
+pids=$(program_pids)
+written=0
+for p in $pids; do
+  w=$(awk '$1 == "wchar:" { print $2 }' "/proc/$p/io" 2>/dev/null)
+  written=$((written + ${w:-0}))
 done
 if [ -z "$pids" ]; then
   fail "no running download to cut"
-else
-  sleep 1
-  kill -KILL $pids
+elif [ "$written" -ge "$size" ]; then
+  fail "the program had written all $written bytes before it could be cut"
+elif ! kill -KILL $pids; then
+  fail "the download's program ended before it could be cut"
 fi
+kill -CONT "$curl_pid"
 wait "$curl_pid"
 code=$?
 got=$(stat -c %s "$work/cut.bin" 2>/dev/null || echo 0)
