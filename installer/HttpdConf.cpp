@@ -235,25 +235,20 @@ ModuleLoad FindModuleInSplitLayout(const std::vector<std::string>& enabledNames,
 }
 
 CgiModule FindCgiModuleInFile(const Lines& lines) {
-  CgiModule m;
-  m.module = LoadsModule(lines, "mpm_prefork") ? "cgi" : "cgid";
-  if (LoadsModule(lines, "cgi") || LoadsModule(lines, "cgid")) {
-    m.state = CgiModule::State::Loaded;
-    return m;
-  }
-  if (!AnyLoadModule(lines)) return m;  // modules come from elsewhere
-  m.state = CgiModule::State::Missing;
-  HowToLoad(lines, m);
-  return m;
+  // Either module runs CGI programs, and the one loaded is the one in use;
+  // the one to load suits the MPM.
+  for (const char* loaded : {"cgid", "cgi"})
+    if (LoadsModule(lines, loaded)) return FindModuleInFile(lines, loaded);
+  return FindModuleInFile(lines, LoadsModule(lines, "mpm_prefork") ? "cgi" : "cgid");
 }
 
 CgiModule FindCgiModuleInSplitLayout(const std::vector<std::string>& enabledNames) {
-  auto has = [&](const char* name) {
-    return std::find(enabledNames.begin(), enabledNames.end(), name) != enabledNames.end();
-  };
-  CgiModule m = FindModuleInSplitLayout(enabledNames, has("mpm_prefork.load") ? "cgi" : "cgid");
-  if (has("cgi.load") || has("cgid.load")) m.state = CgiModule::State::Loaded;
-  return m;
+  for (const char* loaded : {"cgid", "cgi"}) {
+    CgiModule m = FindModuleInSplitLayout(enabledNames, loaded);
+    if (m.state == CgiModule::State::Loaded) return m;
+  }
+  const bool prefork = std::find(enabledNames.begin(), enabledNames.end(), "mpm_prefork.load") != enabledNames.end();
+  return FindModuleInSplitLayout(enabledNames, prefork ? "cgi" : "cgid");
 }
 
 // ---- how long a client may take ------------------------------------------------------

@@ -257,6 +257,8 @@ TEST(InstallerHttpd, RequestBoundsOnlyWhereTheConfigurationHasNone) {
       {"the administrator's CGIDScriptTimeout", {event, loadLine, "CGIDScriptTimeout 30"}, true, true, false, ""},
       {"prefork runs mod_cgi, which has no such limit",
        {"LoadModule mpm_prefork_module modules/mod_mpm_prefork.so", loadLine}, true, true, false, ""},
+      {"mod_cgi in use under a threaded MPM", {event, loadLine, "LoadModule cgi_module modules/mod_cgi.so"}, true,
+       true, false, ""},
       {"modules loaded elsewhere", {"Include conf/modules.conf"}, true, true, true, ""},
   };
   for (const auto& c : cases) {
