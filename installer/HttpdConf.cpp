@@ -251,6 +251,36 @@ CgiModule FindCgiModuleInSplitLayout(const std::vector<std::string>& enabledName
   return FindModuleInSplitLayout(enabledNames, prefork ? "cgi" : "cgid");
 }
 
+// ---- files read with this one --------------------------------------------------------
+
+namespace {
+
+// The argument of an active directive, from the line as read: trimmed,
+// quotes removed.
+std::string Argument(const std::string& line, size_t keywordLength) {
+  return Unquote(Trim(Trim(line).substr(keywordLength)));
+}
+
+}  // namespace
+
+std::string ServerRootDirective(const Lines& lines) {
+  const int i = FindDirective(lines, "serverroot");
+  return i < 0 ? std::string() : Argument(lines[i], 10);
+}
+
+std::vector<std::string> IncludedPaths(const Lines& lines) {
+  std::vector<std::string> paths;
+  for (const auto& line : lines) {
+    const std::string n = NormaliseLine(line);
+    for (const char* keyword : {"include", "includeoptional"}) {
+      if (!IsDirective(n, keyword)) continue;
+      const std::string path = Argument(line, std::string(keyword).size());
+      if (!path.empty()) paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
 // ---- how long a client may take ------------------------------------------------------
 
 long TimeoutSeconds(const std::string& value) {

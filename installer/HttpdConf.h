@@ -82,6 +82,15 @@ ModuleLoad FindModuleInSplitLayout(const std::vector<std::string>& enabledNames,
 CgiModule FindCgiModuleInFile(const Lines& lines);
 CgiModule FindCgiModuleInSplitLayout(const std::vector<std::string>& enabledNames);
 
+// ---- files read with this one ------------------------------------------------
+
+// The value of the first active ServerRoot directive, quotes removed; "" when
+// there is none.
+std::string ServerRootDirective(const Lines& lines);
+// The paths that the active Include and IncludeOptional directives name,
+// quotes removed, as written (relative to the server root, wildcards kept).
+std::vector<std::string> IncludedPaths(const Lines& lines);
+
 // ---- how long a client may take ------------------------------------------------
 
 // What the configuration already says about reading requests. A proposal

@@ -211,21 +211,29 @@ CgiModule InstallerWizard::FindCgiModule() const {
 }
 
 RequestBounds InstallerWizard::FindBounds() const {
-  if (!SplitLayout()) return FindRequestBounds(HttpdLines);
-  // The enabled modules' and configurations' own files are read with
-  // apache2.conf: what they set is set, and a line appended to apache2.conf
-  // would override it.
+  // The files the configuration includes are read with it: what they set is
+  // set, and a line appended to the main file would override it.
   Lines included;
   auto include = [&](const std::string& file) {
     std::string data;
     if (!platform::ReadWholeFile(file, data)) return;
     for (auto& line : SplitLines(data)) included.push_back(std::move(line));
   };
-  for (const char* sub : {"mods-enabled", "conf-enabled"}) {
-    const std::string dir = JoinPath(ConfDir(), sub);
-    for (const auto& name : EntriesOf(dir))
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0) include(JoinPath(dir, name));
+  std::string base = ServerRootDirective(HttpdLines);
+  if (base.empty()) base = ConfDir();  // a split layout's server root is its directory
+  for (std::string path : IncludedPaths(HttpdLines)) {
+    if (!platform::IsAbsolutePath(path)) path = JoinPath(base, path);
+    if (platform::DirectoryExists(path)) path = JoinPath(path, "*");
+    const std::string dir = DirectoryOf(path);
+    platform::SearchRec rec;
+    if (platform::FindFirst(path, platform::faAnyFile & ~platform::faDirectory, rec)) {
+      do include(JoinPath(dir, rec.Name));
+      while (platform::FindNext(rec));
+      platform::FindClose(rec);
+    }
   }
+  if (!SplitLayout()) return FindRequestBounds(HttpdLines, included);
+
   const std::string available = JoinPath(ConfDir(), "mods-available");
   RequestBounds b;
   b.reqtimeout = FindModuleInSplitLayout(EntriesOf(JoinPath(ConfDir(), "mods-enabled")), "reqtimeout");

@@ -315,6 +315,15 @@ TEST(InstallerHttpd, RequestBoundsOnlyWhereTheConfigurationHasNone) {
   }
 }
 
+TEST(InstallerHttpd, IncludedFilesAndServerRoot) {
+  const Lines conf = {"#ServerRoot \"/etc/x\"", "ServerRoot \"/usr/local/apache2\"", "Include conf/extra/a.conf",
+                      "  includeoptional 'mods-enabled/*.load'", "#Include conf/extra/httpd-default.conf",
+                      "IncludeX y", "Include"};
+  EXPECT_EQ(ServerRootDirective(conf), "/usr/local/apache2");
+  EXPECT_EQ(IncludedPaths(conf), (std::vector<std::string>{"conf/extra/a.conf", "mods-enabled/*.load"}));
+  EXPECT_EQ(ServerRootDirective({"# ServerRoot /x"}), "");
+}
+
 TEST(InstallerHttpd, TimeoutValues) {
   struct Case {
     const char* value;

@@ -291,6 +291,30 @@ TEST_F(InstallerTree, OtherServerWritesNoAccessFileAndNoConfiguration) {
   EXPECT_EQ(ReadFileBytes(conf), "#AddHandler cgi-script .cgi\n");
 }
 
+// Bounds that an included file sets are the administrator's: nothing that
+// would override them is appended to the main file.
+TEST_F(InstallerTree, BoundsSetInIncludedFilesAreKept) {
+  for (const char* d : {"/srv", "/srv/conf", "/srv/conf/extra", "/srv/conf/more"}) ::mkdir((root_ + d).c_str(), 0755);
+  const std::string conf = root_ + "/srv/conf/httpd.conf";
+  WriteFileBytes(conf, "ServerRoot \"" + root_ + "/srv\"\nInclude conf/extra/own.conf\n"
+                       "IncludeOptional \"conf/more/*.conf\"\n#Include conf/extra/httpd-default.conf\n");
+  WriteFileBytes(root_ + "/srv/conf/extra/own.conf", "Timeout 120\n");
+  WriteFileBytes(root_ + "/srv/conf/more/b.conf", "<IfModule reqtimeout_module>\n  RequestReadTimeout body=5\n</IfModule>\n");
+  InstallerWizard w(pkg);
+  ToWebServerPage(w);
+  std::string error;
+  w.ChooseApache();
+  ASSERT_TRUE(w.LoadHttpdConf(conf, error)) << error;
+  w.ServerUser = "";
+  ASSERT_TRUE(w.Continue(error)) << error;
+  ASSERT_TRUE(w.ApplyHttpdConf(error)) << error;
+  const std::string applied = ReadFileBytes(conf);
+  EXPECT_EQ(applied.find("RequestReadTimeout"), std::string::npos) << applied;
+  EXPECT_EQ(applied.find("Timeout 60"), std::string::npos) << applied;
+  // A Timeout of 120 s gives CGI programs less than a long upload needs.
+  EXPECT_NE(applied.find("        CGIDScriptTimeout 300\n"), std::string::npos) << applied;
+}
+
 // The distribution's own files keep their say: mod_reqtimeout is enabled with
 // its configuration (whose RequestReadTimeout stands), and apache2.conf's
 // Timeout stays; nothing that would override them is appended.
