@@ -222,6 +222,9 @@ RequestBounds InstallerWizard::FindBounds() const {
   std::string base = ServerRootDirective(HttpdLines);
   if (base.empty()) base = ConfDir();  // a split layout's server root is its directory
   for (std::string path : IncludedPaths(HttpdLines)) {
+    // Apache writes "/" on every system; the directory is cut at the system's own.
+    for (char& c : path)
+      if (c == '/') c = platform::DirSeparator();
     if (!platform::IsAbsolutePath(path)) path = JoinPath(base, path);
     if (platform::DirectoryExists(path)) path = JoinPath(path, "*");
     const std::string dir = DirectoryOf(path);

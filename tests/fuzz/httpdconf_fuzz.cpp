@@ -43,5 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ApplyHttpdChanges(again, dir, after.handlerChangeNeeded, after.accessFile, cgiAfter, boundsAfter);
   if (again != changed) std::abort();
   (void)NewHandlerLine(text);
+  (void)IncludedPaths(lines);
+  (void)ServerRootDirective(lines);
+  for (const auto& line : lines) (void)TimeoutSeconds(line);
   return 0;
 }
