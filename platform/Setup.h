@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+// The Windows headers name the system's call by a macro of the same name as
+// ours; a unit that includes them first still reaches this one.
+#ifdef CreateSymbolicLink
+#undef CreateSymbolicLink
+#endif
+
 namespace qv::platform {
 
 // The character that separates directories in this system's paths.

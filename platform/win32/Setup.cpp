@@ -13,12 +13,11 @@
 // - ReplaceProcess starts the program with the same standard handles, waits
 //   for it and ends this process with its exit code: Windows cannot put
 //   another program into a running process.
+#include "platform/Setup.h"
+
 #include <windows.h>
 #include <aclapi.h>
-// The headers name the system's call by a macro of the same name as ours.
-#undef CreateSymbolicLink
-
-#include "platform/Setup.h"
+#undef CreateSymbolicLink  // see Setup.h
 
 #include <cstdio>
 #include <memory>
@@ -355,11 +354,15 @@ bool CreateSymbolicLink(const std::string& target, const std::string& link, std:
   DWORD flags = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
   const std::wstring wlink = Wide(linkPath), wtarget = Wide(native);
-  if (::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags | kUnprivileged)) return true;
+  bool made = ::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags | kUnprivileged);
   // Systems before developer mode refuse the flag itself.
-  if (::GetLastError() == ERROR_INVALID_PARAMETER && ::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags))
-    return true;
-  return Fail(error, ::GetLastError());
+  if (!made && ::GetLastError() == ERROR_INVALID_PARAMETER)
+    made = ::CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), flags);
+  if (!made) return Fail(error, ::GetLastError());
+  // Some implementations of the call (Wine's) answer success and make
+  // nothing; a link that is not there is not made.
+  if (!IsSymbolicLink(link)) return Fail(error, ERROR_NOT_SUPPORTED);
+  return true;
 }
 
 // ---- programs ---------------------------------------------------------------------------------
