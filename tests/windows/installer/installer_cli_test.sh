@@ -62,6 +62,15 @@ check "an access file" "$(printf 'Options +ExecCGI\r\n')" "$(cat "$work/out-win/
 conf_w=$(sed "s|$(winpath "$work/out-win" | sed 's/\\/\\\\/g')|D|g; s|\\\\|/|g" "$work/win.conf")
 check "httpd.conf changed alike" "$(sed "s|$work/out-linux|D|g" "$work/linux.conf")" "$conf_w"
 
+# Apache for Windows' own httpd.conf names a Unix account; on Windows it is
+# no account to give the directories to, and the installation goes on.
+printf '<IfModule unixd_module>\r\nUser daemon\r\n</IfModule>\r\n' >"$work/stock.conf"
+: >"$work/in"
+code_w=$(run win --target ../out-stock --accept-license --apache ../stock.conf)
+check "installing with the stock httpd.conf" 0 "$code_w"
+grep -q "must be writable by the web server's user:" "$work/out" ||
+  { echo "FAIL: the memo names a Unix account: $(cat "$work/out" "$work/err")"; fail=1; }
+
 # Help, a licence not accepted, and wrong options: the same text and code.
 : >"$work/in"
 for args in "--help" "--target x" "--target x --accept-license" "--target x --bogus" \
