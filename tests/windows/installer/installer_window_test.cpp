@@ -119,6 +119,25 @@ size_t SaveWindow(HWND window, const std::string& path) {
   return colours.size();
 }
 
+// The windows go to a desktop of this run's own. Wine draws a desktop on the
+// display of the process that first used it, and the test leg's wineserver
+// outlives each Xvfb: the default desktop may still be bound to a display
+// that has gone (or to none, when a console program came first).
+class OwnDesktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Process ids start again with each wineserver: the clock tells runs apart.
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    const std::wstring name = L"qv_installer_test_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+                              std::to_wstring(now.QuadPart);
+    HDESK desktop = ::CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_TRUE(::SetThreadDesktop(desktop));
+  }
+};
+const auto* const kOwnDesktop = ::testing::AddGlobalTestEnvironment(new OwnDesktop);
+
 class InstallerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,10 +170,11 @@ class InstallerWindowTest : public ::testing::Test {
     WriteFile(conf_, "ServerRoot \"C:/Apache24\"\r\n#AddHandler cgi-script .cgi\r\n");
     artifacts_ = HostPath(QV_BINARY_DIR) + "\\e2e-artifacts";
     ASSERT_TRUE(platform::CreateDirectories(artifacts_));
-
+  }
+  void Open() {
     window_ = std::make_unique<InstallerWindow>(pkg_);
     window_->ShowError = [this](const std::string& error) { errors_.push_back(error); };
-    ASSERT_TRUE(window_->Create(SW_SHOWNORMAL));
+    ASSERT_TRUE(window_->Create(SW_SHOWNORMAL)) << "error " << ::GetLastError();
     Pump(200);
   }
   void TearDown() override {
@@ -176,6 +196,7 @@ class InstallerWindowTest : public ::testing::Test {
   }
   // Licence accepted: the directory page.
   void ToDirectoryPage() {
+    Open();
     Click(kLicenceCheckbox);
     Click(kContinue1Button);
     ASSERT_EQ(window_->Model().Step, WizardStep::Directory);
@@ -193,6 +214,7 @@ class InstallerWindowTest : public ::testing::Test {
 };
 
 TEST_F(InstallerWindowTest, ApacheInstallationPageByPage) {
+  Open();
   HWND window = window_->Handle();
   EXPECT_EQ(TextOf(window), text::kWindowTitle);
   const LONG style = ::GetWindowLongW(window, GWL_STYLE);
@@ -307,6 +329,17 @@ TEST_F(InstallerWindowTest, AFailingCopyIsSaidAndThePageStays) {
   EXPECT_EQ(errors_[0].rfind("cannot create the directory " + root_ + "\\blocked\\tool", 0), 0u) << errors_[0];
   EXPECT_TRUE(Enabled(kContinue1Button));
   EXPECT_TRUE(Enabled(kInstallDrive));
+}
+
+TEST_F(InstallerWindowTest, AMissingLicenceIsSaidAndTheFirstPageStays) {
+  ::DeleteFileW(Widen(pkg_ + "\\installer\\license.txt").c_str());
+  Open();
+  Pump(200, [this] { return !errors_.empty(); });
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].rfind("cannot read " + pkg_ + "\\installer\\license.txt: ", 0), 0u) << errors_[0];
+  EXPECT_EQ(Text(kLicenseMemo), "");
+  EXPECT_FALSE(Enabled(kLicenceCheckbox));
+  EXPECT_FALSE(Enabled(kContinue1Button));
 }
 
 }  // namespace
