@@ -1,18 +1,5 @@
-// Windows implementation of the installation services. What each one means
-// here:
-// - permissions: the read-only attribute stands for the missing write bit
-//   when a file is copied; SetOwnerAndMode writes a protected access list
-//   (the owner's bits to the account, the other bits to Everyone, full
-//   control kept by SYSTEM and the Administrators, who could take it anyway);
-// - the super-user is a process with an elevated administrator token;
-// - accounts are looked up through the system's account calls: uid is the
-//   relative id of the account's SID, gid and group stay unknown (-1, ""), as
-//   Windows gives files no group of their own that the installer needs;
-// - symbolic links are made with CreateSymbolicLinkW, unprivileged where the
-//   system allows it (developer mode), else only for an elevated process;
-// - ReplaceProcess starts the program with the same standard handles, waits
-//   for it and ends this process with its exit code: Windows cannot put
-//   another program into a running process.
+// Windows implementation of the installation services; what each one means
+// here is said in Setup.h.
 #include "platform/Setup.h"
 
 #include <windows.h>
