@@ -331,6 +331,42 @@ TEST_F(InstallerWindowTest, AFailingCopyIsSaidAndThePageStays) {
   EXPECT_TRUE(Enabled(kInstallDrive));
 }
 
+TEST_F(InstallerWindowTest, TheDriveAndDirectoryListsNameThePath) {
+  ToDirectoryPage();
+  HWND window = window_->Handle(), drives = Item(kInstallDriveCombo), list = Item(kInstallDirectoryList);
+  auto notify = [&](int id, int code) {
+    ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(Item(id)));
+    Pump(50);
+  };
+  auto entry = [&](const wchar_t* name) {
+    return ::SendMessageW(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name));
+  };
+  auto pick = [&](const wchar_t* name, int code) {
+    const LRESULT index = entry(name);
+    ASSERT_NE(index, LB_ERR) << Narrow(name);
+    ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    notify(kInstallDirectoryList, code);
+  };
+  // The working directory is listed with a way up.
+  EXPECT_NE(entry(L".."), LB_ERR);
+
+  const LRESULT c = ::SendMessageW(drives, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"C:\\"));
+  ASSERT_NE(c, CB_ERR);
+  ::SendMessageW(drives, CB_SETCURSEL, static_cast<WPARAM>(c), 0);
+  notify(kInstallDriveCombo, CBN_SELCHANGE);
+  EXPECT_EQ(Text(kInstallDrive), "C:\\");
+  EXPECT_EQ(entry(L".."), LB_ERR) << "a drive's root has nothing above it";
+
+  pick(L"users", LBN_SELCHANGE);  // one click names the directory
+  EXPECT_EQ(Text(kInstallDrive), "C:\\users");
+  EXPECT_EQ(entry(L".."), LB_ERR);
+  pick(L"users", LBN_DBLCLK);  // a double click opens it
+  EXPECT_EQ(Text(kInstallDrive), "C:\\users");
+  pick(L"..", LBN_DBLCLK);
+  EXPECT_EQ(Text(kInstallDrive), "C:\\");
+  EXPECT_EQ(::SendMessageW(drives, CB_GETCURSEL, 0, 0), c);
+}
+
 TEST_F(InstallerWindowTest, AMissingLicenceIsSaidAndTheFirstPageStays) {
   ::DeleteFileW(Widen(pkg_ + "\\installer\\license.txt").c_str());
   Open();
