@@ -10,10 +10,9 @@
 //   QV_PROGRAM=build/admin/qv_admin_light.qvc node bench/big_browser.mjs
 // QV_BIG_MIB sets the size (1024). playwright-core comes from tests/e2e/node_modules.
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { logIn, startWorld } from '../tests/e2e/browser_support.mjs';
+import { logIn, startWorld, writeRandomFile } from '../tests/e2e/browser_support.mjs';
 
 const mib = Number(process.env.QV_BIG_MIB || 1024);
 const size = mib * 1048576;
@@ -47,13 +46,7 @@ const world = await startWorld('qv_big_bench.', (files, work) => {
   fs.mkdirSync(path.join(files, 'dl'));
   fs.mkdirSync(path.join(files, 'up'));
   source = path.join(work, 'big.bin');
-  const fd = fs.openSync(source, 'w');
-  const chunk = Buffer.alloc(1 << 20);
-  for (let left = size; left > 0; left -= chunk.length) {
-    crypto.randomFillSync(chunk);
-    fs.writeSync(fd, chunk, 0, Math.min(chunk.length, left));
-  }
-  fs.closeSync(fd);
+  writeRandomFile(source, size);
   fs.linkSync(source, path.join(files, 'dl', 'big.bin'));
 }, { acceptDownloads: true });
 try {
