@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/Classes.h"
 #include "platform/Files.h"
@@ -67,36 +66,42 @@ bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
 // deep nest quadratic. A closing tag for a name (which never contains ">")
 // always ends at the first ">" after its "</", so each "</" in the text is
 // filed under the hash of the characters up to that ">"; a lookup is one hash
-// and a binary search, confirmed by comparing the characters.
+// of the element's name and a binary search, confirmed by comparing the
+// characters. The hash is taken from the ">" backwards, so the "</"s that share
+// one ">" (as in "</a</b>") share its computation: only the characters of
+// closing tags are hashed, each once.
 class ClosingTags {
  public:
-  explicit ClosingTags(std::string_view text) : text_(text), prefix_(text.size() + 1), power_(text.size() + 1) {
-    power_[0] = 1;
-    for (size_t i = 0; i < text.size(); ++i) {
-      prefix_[i + 1] = Add(Mul(prefix_[i], kBase), static_cast<unsigned char>(text[i]) + 1u);
-      power_[i + 1] = Mul(power_[i], kBase);
+  explicit ClosingTags(std::string_view text) : text_(text) {
+    const size_t n = text.size();
+    std::vector<size_t> run;  // the "</"s waiting for the ">" that ends them
+    size_t gt = 0;
+    bool haveGt = false;
+    for (size_t i = Next('<', 0); i != std::string_view::npos; i = Next('<', i + 1)) {
+      if (i + 1 >= n || text[i + 1] != '/') continue;
+      if (!haveGt || gt < i) {
+        if (haveGt) File(run, gt);
+        gt = Next('>', i + 2);
+        haveGt = gt != std::string_view::npos;
+        if (!haveGt) break;  // no ">" from here on: no more closing tags
+      }
+      run.push_back(i);
     }
-    size_t nextGt = std::string_view::npos;
-    // Walk backwards so that the next ">" is known at every position.
-    for (size_t i = text.size(); i-- > 0;) {
-      if (text[i] == '>') nextGt = i;
-      if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/' && nextGt != std::string_view::npos &&
-          nextGt >= i + 2)
-        tags_[Key{Hash(i + 2, nextGt), nextGt - i - 2}].push_back(i);
-    }
-    for (auto& entry : tags_) std::reverse(entry.second.begin(), entry.second.end());
+    if (haveGt) File(run, gt);
+    std::sort(entries_.begin(), entries_.end());
   }
 
   // Position of the first "</" + text[nameBegin, nameEnd) + ">" that starts at
   // or after `from` and ends at or before `to`, or npos.
   size_t Find(size_t nameBegin, size_t nameEnd, size_t from, size_t to) const {
-    size_t len = nameEnd - nameBegin;
-    auto it = tags_.find(Key{Hash(nameBegin, nameEnd), len});
-    if (it == tags_.end()) return std::string_view::npos;
-    const auto& positions = it->second;
-    for (auto p = std::lower_bound(positions.begin(), positions.end(), from); p != positions.end(); ++p) {
-      if (*p + len + 3 > to) break;
-      if (text_.compare(*p + 2, len, text_.substr(nameBegin, len)) == 0) return *p;
+    const size_t len = nameEnd - nameBegin;
+    uint64_t h = 0;
+    for (size_t j = nameEnd; j-- > nameBegin;) h = Step(h, text_[j]);
+    const std::string_view name = text_.substr(nameBegin, len);
+    for (auto p = std::lower_bound(entries_.begin(), entries_.end(), Entry{h, len, from});
+         p != entries_.end() && p->hash == h && p->length == len; ++p) {
+      if (p->pos + len + 3 > to) break;
+      if (text_.compare(p->pos + 2, len, name) == 0) return p->pos;
     }
     return std::string_view::npos;
   }
@@ -117,26 +122,44 @@ class ClosingTags {
     const uint64_t r = (low & kMod) + ((high << 3) | (low >> 61));
     return r >= kMod ? r - kMod : r;
   }
-  static uint64_t Add(uint64_t a, uint64_t b) {
-    uint64_t r = a + b;
+  // The hash of c followed by the characters hashed into h so far.
+  static uint64_t Step(uint64_t h, char c) {
+    uint64_t r = Mul(h, kBase) + static_cast<unsigned char>(c) + 1u;
     return r >= kMod ? r - kMod : r;
   }
-  uint64_t Hash(size_t b, size_t e) const {
-    return Add(prefix_[e], kMod - Mul(prefix_[b], power_[e - b]));
+
+  size_t Next(char c, size_t from) const {
+    if (from >= text_.size()) return std::string_view::npos;
+    const void* p = std::memchr(text_.data() + from, c, text_.size() - from);
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - text_.data()) : std::string_view::npos;
   }
 
-  struct Key {
+  // Files the "</"s of `run` (ascending), all ended by the ">" at gt, and
+  // empties the run.
+  void File(std::vector<size_t>& run, size_t gt) {
+    uint64_t h = 0;
+    size_t j = gt;
+    for (size_t k = run.size(); k-- > 0;) {
+      const size_t nameBegin = run[k] + 2;
+      while (j > nameBegin) h = Step(h, text_[--j]);
+      entries_.push_back(Entry{h, gt - nameBegin, run[k]});
+    }
+    run.clear();
+  }
+
+  struct Entry {
     uint64_t hash;
     size_t length;
-    bool operator==(const Key& o) const { return hash == o.hash && length == o.length; }
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const { return static_cast<size_t>(k.hash ^ (k.length * 0x9E3779B97F4A7C15ull)); }
+    size_t pos;
+    bool operator<(const Entry& o) const {
+      if (hash != o.hash) return hash < o.hash;
+      if (length != o.length) return length < o.length;
+      return pos < o.pos;
+    }
   };
 
   std::string_view text_;
-  std::vector<uint64_t> prefix_, power_;
-  std::unordered_map<Key, std::vector<size_t>, KeyHash> tags_;
+  std::vector<Entry> entries_;
 };
 
 // A piece of the joined text: [b, e).
@@ -145,15 +168,16 @@ struct Span {
 };
 
 // The outline parser. The text is never copied: the current text and the rest
-// kept for each level are spans of the one joined text.
+// kept for each level are spans of the one joined text, and the cells are
+// noted as spans too. The table is built once at the end, at its final size,
+// instead of growing a column at a time.
 class Parser {
  public:
-  Parser(const std::string& text, XMLGrid& grid) : text_(text), grid_(grid), tags_(text) {}
+  explicit Parser(std::string_view text) : text_(text), tags_(text) {}
 
   void Run() {
     int level = 0, col = 0;
     bool emptyPending = false;
-    std::vector<Span> rest;
     Span cur{0, text_.size()};
     while (level >= 0) {
       size_t lt = Find('<', cur.b, cur.e);
@@ -163,7 +187,7 @@ class Parser {
         // of the text is the name and the element is empty.
         size_t gt = Find('>', lt + 1, cur.e);
         size_t nameEnd = gt == std::string::npos ? cur.e : gt;
-        grid_.SetCell(level, col, text_.substr(lt + 1, nameEnd - lt - 1));
+        Set(level, col, text_.substr(lt + 1, nameEnd - lt - 1));
         Span content{cur.e, cur.e}, after{cur.e, cur.e};
         if (gt != std::string::npos) {
           size_t close = tags_.Find(lt + 1, gt, gt + 1, cur.e);
@@ -174,33 +198,47 @@ class Parser {
             after = {close + (gt - lt - 1) + 3, cur.e};
           }
         }
-        if (rest.size() <= static_cast<size_t>(level)) rest.resize(static_cast<size_t>(level) + 1);
-        rest[static_cast<size_t>(level)] = after;
+        levels_[static_cast<size_t>(level)].rest = after;
         cur = content;
         if (IsBlank(cur)) emptyPending = true;
         ++level;
       } else if (!IsBlank(cur)) {
         if (!Grow(level, col)) return;
-        grid_.SetCell(level, col, Trim(text_.substr(cur.b, cur.e - cur.b)));
+        Set(level, col, Trimmed(cur));
         ++col;
         --level;
-        if (level >= 0) cur = rest[static_cast<size_t>(level)];
+        if (level >= 0) cur = levels_[static_cast<size_t>(level)].rest;
       } else {
         if (emptyPending) {
           if (!Grow(level, col)) return;
-          grid_.SetCell(level, col, " ");
+          Set(level, col, " ");
           emptyPending = false;
         }
         --level;
         if (level >= 0) {
-          if (!grid_.GetCell(level, col).empty()) ++col;
-          cur = rest[static_cast<size_t>(level)];
+          if (levels_[static_cast<size_t>(level)].filledCol == col) ++col;
+          cur = levels_[static_cast<size_t>(level)].rest;
         }
       }
     }
   }
 
+  // The table read: rows x columns (at least 1 x 1), the noted cells set.
+  void Fill(XMLGrid& grid) const {
+    grid.Cells.assign(rows_, std::vector<std::string>(cols_));
+    for (const Cell& c : cells_) grid.Cells[c.row][c.col].assign(c.value.data(), c.value.size());
+  }
+
  private:
+  struct Level {
+    Span rest;           // the text after this level's current element
+    int filledCol = -1;  // the column whose cell at this level holds a name or text
+  };
+  struct Cell {
+    size_t row, col;
+    std::string_view value;
+  };
+
   size_t Find(char c, size_t b, size_t e) const {
     if (b >= e) return std::string::npos;
     const void* p = std::memchr(text_.data() + b, c, e - b);
@@ -211,22 +249,36 @@ class Parser {
       if (!IsBlankChar(text_[i])) return false;
     return true;
   }
-  // Grows the grid to at least level+1 rows and col+1 columns; false when that
-  // would pass the size limit (parsing then stops with what it has).
+  std::string_view Trimmed(Span s) const {
+    while (s.b < s.e && IsBlankChar(text_[s.b])) ++s.b;
+    while (s.e > s.b && IsBlankChar(text_[s.e - 1])) --s.e;
+    return text_.substr(s.b, s.e - s.b);
+  }
+  // Grows the table to at least level+1 rows and col+1 columns; false when
+  // that would pass the size limit (parsing then stops with what it has).
   bool Grow(int level, int col) {
-    size_t rows = std::max<size_t>(grid_.Cells.size(), static_cast<size_t>(level) + 1);
-    size_t cols = std::max<size_t>(static_cast<size_t>(grid_.ColCount()), static_cast<size_t>(col) + 1);
+    size_t rows = std::max(rows_, static_cast<size_t>(level) + 1);
+    size_t cols = std::max(cols_, static_cast<size_t>(col) + 1);
     if (rows * cols > kMaxCells) return false;
-    if (cols > static_cast<size_t>(grid_.ColCount()))
-      for (auto& row : grid_.Cells) row.resize(cols);
-    // New rows only: the rows present already have the full width.
-    while (grid_.Cells.size() < rows) grid_.Cells.emplace_back(cols);
+    rows_ = rows;
+    cols_ = cols;
+    if (levels_.size() < rows) levels_.resize(rows);
     return true;
   }
+  void Set(int level, int col, std::string_view value) {
+    Level& l = levels_[static_cast<size_t>(level)];
+    if (!value.empty())
+      l.filledCol = col;
+    else if (l.filledCol == col)
+      l.filledCol = -1;
+    cells_.push_back(Cell{static_cast<size_t>(level), static_cast<size_t>(col), value});
+  }
 
-  const std::string& text_;
-  XMLGrid& grid_;
+  std::string_view text_;
   ClosingTags tags_;
+  size_t rows_ = 1, cols_ = 1;
+  std::vector<Level> levels_ = std::vector<Level>(1);
+  std::vector<Cell> cells_;
 };
 
 }  // namespace
@@ -259,25 +311,51 @@ void XMLFile::Load(const std::string& FileName) {
   LoadFromString(content);
 }
 
-void XMLFile::LoadFromString(const std::string& Content) {
-  TStringList lines;
-  lines.SetText(Content);
-  // The prolog sits on a line of its own; on the only line it stays (and the
-  // document does not read correctly), as files have always been read.
-  for (int i = 0; i < lines.Count(); ++i) {
-    if (lines[i].find("<?xml") == std::string::npos) continue;
-    if (i < lines.Count() - 1) lines.Delete(i);
-    break;
-  }
-  std::string text;
-  size_t total = 0;
-  for (const auto& line : lines.Items()) total += line.size();
-  text.reserve(total);
-  for (const auto& line : lines.Items()) text += line;
+namespace {
 
+// The text the parser reads: the lines' contents joined without their breaks
+// (CR LF, CR or LF). The prolog sits on a line of its own and is left out; on
+// the only line it stays (and the document does not read correctly), as files
+// have always been read.
+std::string JoinLines(const std::string& content) {
+  const size_t n = content.size();
+  size_t skipBegin = n, skipEnd = n;
+  const size_t prolog = content.find("<?xml");
+  if (prolog != std::string::npos) {
+    size_t b = content.find_last_of("\r\n", prolog);
+    b = b == std::string::npos ? 0 : b + 1;
+    size_t e = content.find_first_of("\r\n", prolog);
+    if (e == std::string::npos) e = n;
+    size_t next = e;
+    if (next < n && content[next] == '\r') ++next;
+    if (next < n && content[next] == '\n') ++next;
+    if (next < n) {  // another line follows
+      skipBegin = b;
+      skipEnd = e;
+    }
+  }
+  std::string text(n, '\0');
+  size_t out = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i == skipBegin) {
+      i = skipEnd - 1;
+      continue;
+    }
+    const char c = content[i];
+    if (c != '\r' && c != '\n') text[out++] = c;
+  }
+  text.resize(out);
+  return text;
+}
+
+}  // namespace
+
+void XMLFile::LoadFromString(const std::string& Content) {
+  const std::string text = JoinLines(Content);
+  Parser parser(text);
+  parser.Run();
   auto grid = std::make_unique<XMLGrid>();
-  grid->SetColCount(1);
-  Parser(text, *grid).Run();
+  parser.Fill(*grid);
   Grid = std::move(grid);
 }
 

@@ -14,8 +14,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "platform/Files.h"
 #include "platform/posix/NativePath.h"
@@ -23,20 +21,32 @@
 namespace qv::platform {
 
 std::vector<std::string> CommandLineArgs() {
+  // Read with plain calls: every CGI request asks (the server-mode check), and
+  // a file stream's set-up costs more than the few bytes it reads.
   static const std::vector<std::string> args = [] {
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t pos = 0;
-  bool first = true;
-  while (pos < all.size()) {
-    size_t end = all.find('\0', pos);
-    if (end == std::string::npos) end = all.size();
-    if (!first) args.push_back(all.substr(pos, end - pos));
-    first = false;
-    pos = end + 1;
-  }
-  return args;
+    std::string all;
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(buf, static_cast<size_t>(n));
+      }
+      ::close(fd);
+    }
+    std::vector<std::string> args;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < all.size()) {
+      size_t end = all.find('\0', pos);
+      if (end == std::string::npos) end = all.size();
+      if (!first) args.push_back(all.substr(pos, end - pos));
+      first = false;
+      pos = end + 1;
+    }
+    return args;
   }();
   return args;
 }
