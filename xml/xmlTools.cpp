@@ -88,8 +88,12 @@ class ClosingTags {
       run.push_back(i);
     }
     if (haveGt) File(run, gt);
+    // The entries of one key in the order of their positions; the lookups
+    // search them by position.
     std::sort(entries_.begin(), entries_.end());
   }
+
+  size_t Count() const { return entries_.size(); }
 
   // Position of the first "</" + text[nameBegin, nameEnd) + ">" that starts at
   // or after `from` and ends at or before `to`, or npos.
@@ -109,10 +113,15 @@ class ClosingTags {
  private:
   static constexpr uint64_t kMod = (uint64_t(1) << 61) - 1;
   static constexpr uint64_t kBase = 1000003;
-  // a * b mod 2^61-1 for a, b < 2^61. The 122-bit product is assembled in two
-  // 64-bit words from 32-bit halves (standard C++ has no wider integer); then
-  // 2^61 = 1 folds the high part onto the low one.
+  // a * b mod 2^61-1 for a, b < 2^61: 2^61 = 1 folds the high part of the
+  // 122-bit product onto the low one. Where the compiler has no 128-bit
+  // integer the product is assembled in two 64-bit words from 32-bit halves.
   static uint64_t Mul(uint64_t a, uint64_t b) {
+#ifdef __SIZEOF_INT128__
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide p = static_cast<Wide>(a) * b;
+    const uint64_t r = (static_cast<uint64_t>(p) & kMod) + static_cast<uint64_t>(p >> 61);
+#else
     const uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32;
     const uint64_t bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
     const uint64_t lo = aLo * bLo;
@@ -120,6 +129,7 @@ class ClosingTags {
     const uint64_t low = lo + (mid << 32);
     const uint64_t high = aHi * bHi + (mid >> 32) + (low < lo ? 1 : 0);
     const uint64_t r = (low & kMod) + ((high << 3) | (low >> 61));
+#endif
     return r >= kMod ? r - kMod : r;
   }
   // The hash of c followed by the characters hashed into h so far.
@@ -173,7 +183,11 @@ struct Span {
 // instead of growing a column at a time.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text), tags_(text) {}
+  explicit Parser(std::string_view text) : text_(text), tags_(text) {
+    // An element notes its name and usually its text: about two cells per
+    // closing tag.
+    cells_.reserve(2 * tags_.Count() + 2);
+  }
 
   void Run() {
     int level = 0, col = 0;
@@ -225,7 +239,9 @@ class Parser {
 
   // The table read: rows x columns (at least 1 x 1), the noted cells set.
   void Fill(XMLGrid& grid) const {
-    grid.Cells.assign(rows_, std::vector<std::string>(cols_));
+    grid.Cells.clear();
+    grid.Cells.reserve(rows_);
+    for (size_t r = 0; r < rows_; ++r) grid.Cells.emplace_back(cols_);
     for (const Cell& c : cells_) grid.Cells[c.row][c.col].assign(c.value.data(), c.value.size());
   }
 
@@ -334,17 +350,27 @@ std::string JoinLines(const std::string& content) {
       skipEnd = e;
     }
   }
+  // A line at a time: strcspn finds the next break (or a NUL, which is
+  // content; content.c_str() ends with one, so it never reads past the text).
   std::string text(n, '\0');
-  size_t out = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i == skipBegin) {
-      i = skipEnd - 1;
-      continue;
+  char* out = text.data();
+  auto copy = [&out, &content](size_t from, size_t to) {
+    const char* p = content.c_str() + from;
+    const char* const end = content.c_str() + to;
+    while (p < end) {
+      const size_t k = std::min(std::strcspn(p, "\r\n"), static_cast<size_t>(end - p));
+      std::memcpy(out, p, k);
+      out += k;
+      p += k;
+      if (p == end) break;
+      if (*p == '\0') *out++ = '\0';
+      ++p;
     }
-    const char c = content[i];
-    if (c != '\r' && c != '\n') text[out++] = c;
-  }
-  text.resize(out);
+  };
+  copy(0, skipBegin);
+  copy(skipEnd, n);
+  const size_t size = static_cast<size_t>(out - text.data());
+  text.resize(size);
   return text;
 }
 
