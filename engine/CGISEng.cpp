@@ -91,6 +91,20 @@ void TCGIStdEngine::Execute(TStream* input, TStream* output, std::unique_ptr<TSt
   ProcessRequest(CGIStdInput(), CGIStdOutput(), EnvironmentVariables());
 }
 
+void TCGIStdEngine::Run() {
+  THttpEngine::Run();
+  InitStandardCGI();
+  if (IsRequestServer()) {
+    ServerLoop(*this);
+    return;
+  }
+  if (ServerAlive() || cgiMode_ != NormalMode) {
+    ForwardToServer(*this, CGIStdInput(), *CGIStdOutput(), *EnvironmentVariables(), kServerStartWaitMs);
+  }
+  ProcessRequest(CGIStdInput(), CGIStdOutput(), EnvironmentVariables());
+  EndRequest();
+}
+
 void TCGIStdEngine::Loaded() {
   InitStandardCGI();
   if (!IsStandardCGIRun()) return;

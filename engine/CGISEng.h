@@ -35,6 +35,11 @@ class TCGIStdEngine : public THttpCGIEngine {
   // With an output stream the request runs on the given streams; without one,
   // on the standard streams with the environment as its server variables.
   void Execute(TStream* input, TStream* output, std::unique_ptr<TStringList> serverVariables) override;
+  // A console program's request: on the standard streams with the
+  // environment, ended here (EndRequest); or, in the server modes or with a
+  // live console server, handed to that server; or, started as the server,
+  // the one request a console server takes.
+  void Run() override;
   // Loading finished while placed directly on a form (no general engine): in a
   // standard CGI run the request starts from the owner's OnCreate.
   void Loaded();

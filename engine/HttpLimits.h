@@ -69,7 +69,6 @@ constexpr long long kServerAliveMs = 30000;           // a marker younger than t
 constexpr long long kConsoleServerAliveMs = 6000;     // the same for the console server
 constexpr long long kExchangeCleanupMs = 15 * 60 * 1000;  // exchange files older than this are removed
 constexpr unsigned kPollStepMs = 50;                  // the file protocol's polling step
-constexpr unsigned kServerLoopPauseMs = 20;           // the server's pause after taking a request
 constexpr unsigned kServerStartWaitMs = 600;          // a CGI client's wait for the server it started
 constexpr unsigned kWinCGIServerStartWaitMs = 666;    // the same for a Win-CGI client
 constexpr unsigned kServerStartLimitMs = 10000;       // a client waits at most this long for the server it started
