@@ -453,9 +453,9 @@ void WriteForwardedHead(TStream& request, const TStringList& serverVariables, TS
   watchDog.SetDeadline(0);
 }
 
-void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables) {
+void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables,
+                    const std::function<void(const std::string& p)>& serveUntaken) {
   const std::string prefix = ServerPrefix(), marker = MarkerPath();
-  platform::DirectoryWatch watch(ExchangeDir(), NotifyChanges());
   const bool markerSeen = platform::FileExists(marker);
 
   // One look at the directory answers all three questions of a new request
@@ -520,6 +520,14 @@ void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVa
   // response, when the web server is still waiting for this process to end.
   DeleteOldExchangeFiles(ExchangeDir() + "/*.*_*", AgoLimit(kExchangeCleanupMs));
   bool serverGone = false, timeOver = false;
+  // Most responses are there within a millisecond or two, and short looks
+  // find them at no cost, whereas the change notification costs the client
+  // more than it saves: giving the notification back waits for the kernel's
+  // grace period (2 to 9 ms measured on a busy machine), and the process
+  // cannot end before. A response that takes longer is waited for with the
+  // notification, the protocol's polling step as its fallback.
+  const int64_t handedOver = platform::MonotonicMs();
+  std::unique_ptr<platform::DirectoryWatch> watch;
   for (;;) {
     if (platform::FileExists(rsp)) break;
     // A server publishes its last response before its marker goes: a marker
@@ -536,14 +544,28 @@ void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVa
       break;
     }
     if (platform::StopRequested()) break;
-    watch.Wait(kPollStepMs);
+    if (!NotifyChanges()) {
+      platform::Sleep(kPollStepMs);
+    } else if (platform::MonotonicMs() - handedOver < kResponseShortWaitMs) {
+      std::this_thread::sleep_for(std::chrono::microseconds(kResponseLookStepUs));
+    } else if (!watch) {
+      // Looked at once more before the first wait: nothing can slip by.
+      watch = std::make_unique<platform::DirectoryWatch>(ExchangeDir());
+    } else {
+      watch->Wait(kPollStepMs);
+    }
   }
   if (serverGone || timeOver) {
     DeleteOldExchangeFiles(prefix + "*", platform::Now() + 1);
   } else if (!platform::FileExists(rsp)) {
-    // Nobody serves it any more: a later server must not run it for a client
-    // that has gone.
-    platform::RemoveFile(p + "_REQ");
+    // The server ended without taking it (a console server ends after the
+    // one request it takes, and a client may have come just before): taken
+    // back the way a server takes it, the request is served here; a later
+    // server must not run it for a client that has gone.
+    if (platform::RenameFile(p + "_REQ", p + "_cnf")) {
+      if (serveUntaken) serveUntaken(p);
+      platform::RemoveFile(p + "_cnf");
+    }
   } else {
     std::unique_ptr<TFileStream> response = OpenExchangeFile(rsp);
     for (;;) {
@@ -565,7 +587,20 @@ void ForwardToServer(THttpCGIEngine& engine, TStream* input, TStream& output, co
       const bool started = platform::StartDetached(platform::ProgramPath(), {kStartServerArg, "X"});
       WaitForServer(watch, started ? std::max<long long>(startWaitMs, kServerStartLimitMs) : startWaitMs);
     }
-    ForwardRequest(input, output, serverVariables);
+    ForwardRequest(input, output, serverVariables, [&engine, &output](const std::string& p) {
+      // In memory: the request may end the process before it returns.
+      auto request = std::make_unique<TMemoryStream>();
+      {
+        std::unique_ptr<TFileStream> file = OpenExchangeFile(p + "_cnf");
+        request->CopyFrom(*file, 0);
+      }
+      platform::RemoveFile(p + "_cnf");
+      request->Seek(0);
+      auto vars = std::make_unique<TStringList>(true);
+      ReadForwardedVariables(*request, *vars);
+      engine.ProcessRequest(request.get(), &output, std::move(vars));
+      if (IsConsoleProgram()) engine.EndRequest();
+    });
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -19,6 +19,7 @@
 // marker, and counts as alive for 6 s after the marker's last touch.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/HttpEng.h"
@@ -55,7 +56,11 @@ void HandleForwardedRequest(THttpCGIEngine& engine, const std::string& p);
 [[noreturn]] void ForwardToServer(THttpCGIEngine& engine, TStream* input, TStream& output,
                                   const TStringList& serverVariables, unsigned startWaitMs);
 // The hand-over itself; throws "Server mode - Too many clients" and file errors.
-void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables);
+// A request that no server took before the server ended is taken back (as
+// P + "_cnf") and, when serveUntaken is given, handed to it (P without its
+// suffix) to be served here; without it the request is dropped.
+void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables,
+                    const std::function<void(const std::string& p)>& serveUntaken = nullptr);
 
 // Writes the variable lines of a request file and the empty line after them
 // (CONTENT_LENGTH added from the input's size when the variables lack it). A

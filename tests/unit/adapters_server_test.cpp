@@ -395,6 +395,21 @@ TEST_F(ConsoleServer, ClientHandsItsRequestToALiveMarkerOnly) {
   EXPECT_FALSE(fs::exists(p + "_rsp"));
 }
 
+// A console server ends after its one request; a client that handed its
+// request over just before is not left without an answer.
+TEST_F(ConsoleServer, ARequestNoServerTookIsServedByItsClient) {
+  FakeMarker(0);
+  const std::string body = "page=size&data=" + std::string(3000, 'd') + "tail";
+  std::string out;
+  std::thread client([&] { out = Client("", body); });
+  ASSERT_NE(AwaitFile(std::regex("console_echo_DEBUG_[0-9A-F]+_REQ")), "");
+  fs::remove(prefix_ + "s");
+  client.join();
+  EXPECT_EQ(Body(out), "3004 ddddtail");
+  EXPECT_EQ(WithoutDates(out), WithoutDates(Normal("", body)));
+  EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
+}
+
 // A request written in place may be found before its client has written it
 // all: the server serves it whole.
 TEST_F(ConsoleServer, ServerWaitsForARequestStillBeingWritten) {
