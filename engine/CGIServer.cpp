@@ -1,14 +1,14 @@
 #include "engine/CGIServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <thread>
 #include <vector>
 
