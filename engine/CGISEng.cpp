@@ -78,6 +78,17 @@ void TCGIStdEngine::Execute(TStream* input, TStream* output, std::unique_ptr<TSt
     ProcessRequest(input, output, std::move(serverVariables));
     return;
   }
+  ServeStandardRequest();
+}
+
+void TCGIStdEngine::Run() {
+  THttpEngine::Run();
+  ServeStandardRequest();
+  // A console program's request stays open until its program ends it.
+  EndRequest();
+}
+
+void TCGIStdEngine::ServeStandardRequest() {
   InitStandardCGI();
   if (IsRequestServer()) {
     ServerLoop(*this);
@@ -89,20 +100,6 @@ void TCGIStdEngine::Execute(TStream* input, TStream* output, std::unique_ptr<TSt
     ForwardToServer(*this, CGIStdInput(), *CGIStdOutput(), *EnvironmentVariables(), kServerStartWaitMs);
   }
   ProcessRequest(CGIStdInput(), CGIStdOutput(), EnvironmentVariables());
-}
-
-void TCGIStdEngine::Run() {
-  THttpEngine::Run();
-  InitStandardCGI();
-  if (IsRequestServer()) {
-    ServerLoop(*this);
-    return;
-  }
-  if (ServerAlive() || cgiMode_ != NormalMode) {
-    ForwardToServer(*this, CGIStdInput(), *CGIStdOutput(), *EnvironmentVariables(), kServerStartWaitMs);
-  }
-  ProcessRequest(CGIStdInput(), CGIStdOutput(), EnvironmentVariables());
-  EndRequest();
 }
 
 void TCGIStdEngine::Loaded() {

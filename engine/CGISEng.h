@@ -43,6 +43,12 @@ class TCGIStdEngine : public THttpCGIEngine {
   // Loading finished while placed directly on a form (no general engine): in a
   // standard CGI run the request starts from the owner's OnCreate.
   void Loaded();
+
+ private:
+  // The request of this process: the server loop in the request server,
+  // else handed to a live (or, in the server modes, a new) server, else
+  // served on the standard streams with the environment.
+  void ServeStandardRequest();
 };
 
 }  // namespace qv
