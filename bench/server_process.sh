@@ -15,7 +15,9 @@
 #
 # Prints the median and 90th percentile wall time per request (client process
 # start to its end), and the CPU per request: the client process's user+sys,
-# plus for the server modes the server's user+sys over the same requests.
+# plus for the server modes the server's user+sys over the same requests; then
+# the median of the differences between each server request and the normal
+# request just before it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-$root/build}
@@ -96,3 +98,8 @@ summary() { # KIND COUNT SERVER_CPU_MS
 summary normal "$n" 0
 summary server "$n" "$(awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }')"
 summary polling "$np" "$(awk -v a="$p0" -v b="$p1" 'BEGIN { print b - a }')"
+# Each server request ran right after a normal one: the median of the pairs'
+# differences follows the machine's load less than the difference of medians.
+paste <(printf '%s' "${lines[server]}" | awk '{ print $1 }') <(printf '%s' "${lines[normal]}" | awk '{ print $1 }') |
+  awk '{ print $1 - $2 }' | sort -n | awk '{ d[++n] = $1 }
+    END { printf "server - normal, paired: median %.2f ms over %d pairs\n", (n % 2) ? d[(n + 1) / 2] : (d[n / 2] + d[n / 2 + 1]) / 2, n }'
