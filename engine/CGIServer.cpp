@@ -367,14 +367,19 @@ void ServerLoop(THttpCGIEngine& engine) {
     LogMessage("Server loop: the exchange directory " + ExchangeDir() + " is not private to this user");
     return;
   }
-  // A live server stays; one that died is cleared away with its files.
+  // A live server stays; one that died is cleared away with its files. Console
+  // servers come and go with every request, and the requests that clients
+  // wrote meanwhile wait for the next one: a console server clears only its
+  // predecessor's marker and what a dead client left behind.
+  const TDateTime clearBefore = console ? AgoLimit(kStaleRequestMs) : platform::Now() + 1;
   TDateTime written = 0;
   if (platform::FileTime(marker, written)) {
     if (written > AgoLimit(AliveMs()) && platform::OwnedByMe(marker)) return;
-    DeleteOldExchangeFiles(prefix + "*", platform::Now() + 1);
+    if (console) platform::RemoveFile(marker);
+    DeleteOldExchangeFiles(prefix + "*", clearBefore);
     platform::Sleep(kMarkerClearedWaitMs);
   } else {
-    DeleteOldExchangeFiles(prefix + "*", platform::Now() + 1);
+    DeleteOldExchangeFiles(prefix + "*", clearBefore);
   }
   // Two servers started at once: the one that creates the marker serves.
   platform::Handle m = platform::CreatePrivateFile(marker);
@@ -519,7 +524,7 @@ void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVa
   // Done while the server works on the request rather than after the
   // response, when the web server is still waiting for this process to end.
   DeleteOldExchangeFiles(ExchangeDir() + "/*.*_*", AgoLimit(kExchangeCleanupMs));
-  bool serverGone = false, timeOver = false;
+  bool serverGone = false, timeOver = false, takenBack = false;
   // Most responses are there within a millisecond or two, and short looks
   // find them at no cost, whereas the change notification costs the client
   // more than it saves: giving the notification back waits for the kernel's
@@ -536,8 +541,20 @@ void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVa
     if (!ServerAlive() && !platform::FileExists(rsp)) {
       // Without a window to watch, a console client never takes its server
       // for dead (the console server's marker goes after every request).
-      serverGone = markerSeen && !console;
-      break;
+      if (markerSeen && !console) {
+        serverGone = true;
+        break;
+      }
+      // No server will take the request (a console server ends after the
+      // one request it takes, and a client may have come just before): it is
+      // taken back the way a server takes it and served here. Unless a
+      // server has just taken it: then its response is on the way.
+      if (platform::RenameFile(p + "_REQ", p + "_cnf")) {
+        takenBack = true;
+        break;
+      }
+      if (!platform::FileExists(p + "_cnf") && !platform::FileExists(p + "_ind") && !platform::FileExists(rsp))
+        break;  // gone: nobody will answer it
     }
     if (platform::MonotonicMs() >= until) {
       timeOver = true;
@@ -557,16 +574,12 @@ void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVa
   }
   if (serverGone || timeOver) {
     DeleteOldExchangeFiles(prefix + "*", platform::Now() + 1);
-  } else if (!platform::FileExists(rsp)) {
-    // The server ended without taking it (a console server ends after the
-    // one request it takes, and a client may have come just before): taken
-    // back the way a server takes it, the request is served here; a later
-    // server must not run it for a client that has gone.
-    if (platform::RenameFile(p + "_REQ", p + "_cnf")) {
-      if (serveUntaken) serveUntaken(p);
-      platform::RemoveFile(p + "_cnf");
-    }
-  } else {
+  } else if (takenBack) {
+    // Without a server for it, the request is at least not left behind for a
+    // later server to run when its client has gone.
+    if (serveUntaken) serveUntaken(p);
+    platform::RemoveFile(p + "_cnf");
+  } else if (platform::FileExists(rsp)) {
     std::unique_ptr<TFileStream> response = OpenExchangeFile(rsp);
     for (;;) {
       long long n = response->Read(buf, sizeof buf);
@@ -585,7 +598,12 @@ void ForwardToServer(THttpCGIEngine& engine, TStream* input, TStream& output, co
       platform::CreatePrivateDir(ExchangeDir());
       platform::DirectoryWatch watch(ExchangeDir(), NotifyChanges());
       const bool started = platform::StartDetached(platform::ProgramPath(), {kStartServerArg, "X"});
-      WaitForServer(watch, started ? std::max<long long>(startWaitMs, kServerStartLimitMs) : startWaitMs);
+      // A console client does not wait longer for a late server: the server
+      // it started may have found another's marker, and that one may have
+      // served its one request and gone; with no server the client serves its
+      // request itself (ForwardRequest).
+      const bool waitLonger = started && !IsConsoleProgram();
+      WaitForServer(watch, waitLonger ? std::max<long long>(startWaitMs, kServerStartLimitMs) : startWaitMs);
     }
     ForwardRequest(input, output, serverVariables, [&engine, &output](const std::string& p) {
       // In memory: the request may end the process before it returns.

@@ -453,6 +453,21 @@ TEST_F(ConsoleServerMode, EachRequestGetsAServerOfItsOwn) {
   EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
 }
 
+// Clients at once: one of the servers they start takes one request, and every
+// other client serves its own request once that server has gone.
+TEST_F(ConsoleServerMode, ConcurrentClientsAllGetTheirAnswers) {
+  constexpr int kClients = 6;
+  std::vector<std::string> got(kClients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] { got[i] = Body(Client("page=hello&name=c" + std::to_string(i))); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_EQ(got[i], "<html><body>Hello c" + std::to_string(i) + "</body></html>") << i;
+  for (int i = 0; i < 200 && !ExchangeFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
+}
+
 // The administration program follows the same rules: started by hand in its
 // directory (no argument, no SERVER_SOFTWARE) it becomes the resident server,
 // and its CGI processes hand it their requests, login included.
