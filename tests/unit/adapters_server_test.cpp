@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -294,19 +293,15 @@ class ConsoleServer : public ::testing::Test, protected ProgramDir {
   }
   // Starts the program by hand (no argument, no SERVER_SOFTWARE) and waits
   // for its marker; serverRun_ holds the run once the server has ended.
-  pid_t StartByHand() {
-    std::promise<pid_t> started;
-    auto pid = started.get_future();
-    byHand_ = std::thread([this, &started] {
+  void StartByHand() {
+    byHand_ = std::thread([this] {
       serverRun_ = test::RunProcess(program_, {"PATH=/usr/bin:/bin", "CGI_LOG_DIR=" + (dir_ / "log").string()}, "",
-                                    60000, dir_.string(), false, {}, [&started](pid_t p) { started.set_value(p); });
+                                    60000, dir_.string());
       ended_.store(true);
     });
-    pid_t server = pid.get();
     for (int i = 0; i < 400 && !fs::exists(prefix_ + "s"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_TRUE(fs::exists(prefix_ + "s"));
-    return server;
   }
   // The hand-started server has ended (within a few seconds).
   bool ServerEnded() {
