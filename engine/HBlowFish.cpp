@@ -41,10 +41,12 @@ void TBlowFish::TWipeTables::operator()(uint32_t* words) const {
 TBlowFish::TBlowFish() : tables_(new uint32_t[kPWords + kSWords]), p_(tables_.get()), s_(tables_.get() + kPWords) {
   std::memcpy(p_, kBlowFishInitP, sizeof kBlowFishInitP);
   std::memcpy(s_, kBlowFishInitS, sizeof kBlowFishInitS);
+  tablesKey_.reserve(kMaxKeyLength);
 }
 
 TBlowFish::~TBlowFish() {
   if (!Key.empty()) Wipe(Key.data(), Key.size());
+  if (!tablesKey_.empty()) Wipe(tablesKey_.data(), tablesKey_.size());
 }
 
 uint32_t TBlowFish::F(uint32_t x) const {
@@ -84,6 +86,8 @@ void TBlowFish::DecryptBlock(uint32_t& left, uint32_t& right) const {
 }
 
 void TBlowFish::SetupKey(const uint8_t* key, size_t length) {
+  if (!tablesKey_.empty()) Wipe(tablesKey_.data(), tablesKey_.size());
+  tablesKey_.clear();
   std::memcpy(p_, kBlowFishInitP, sizeof kBlowFishInitP);
   std::memcpy(s_, kBlowFishInitS, sizeof kBlowFishInitS);
   if (length == 0) return;
@@ -112,12 +116,16 @@ void TBlowFish::SetupKey(const uint8_t* key, size_t length) {
 void TBlowFish::CheckedKeySetup() {
   if (Key.size() < kMinKeyLength || Key.size() > kMaxKeyLength)
     throw Exception("Blowfish keylength out of range");
+  if (!tablesKey_.empty() && tablesKey_ == Key) return;
   // Work on a copy so that the caller's Key is never touched, and wipe the
   // copy as soon as the subkeys are derived.
   uint8_t copy[kMaxKeyLength];
   std::memcpy(copy, Key.data(), Key.size());
   SetupKey(copy, Key.size());
   Wipe(copy, sizeof copy);
+  // Reserved up front, so the assignment never leaves a copy of the key
+  // behind in a released buffer.
+  tablesKey_.assign(Key);
 }
 
 std::string TBlowFish::Cfb(const std::string& input, bool decrypt) {

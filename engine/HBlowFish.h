@@ -2,9 +2,11 @@
 // 64-bit cipher feedback mode over byte strings. The cookie component encrypts
 // cookie values with it and the session store encrypts its file records.
 //
-// Every Encrypt/Decrypt call performs the key set-up afresh and starts from IV,
+// Every Encrypt/Decrypt call starts from IV with the tables of the current Key,
 // so each call is an independent message and the object carries no state from
-// one call to the next. Keys have 8 to 65 characters; anything else raises
+// one call to the next that a caller could see. The key set-up (521 block
+// encryptions) runs again only when Key differs from the key the tables were
+// last set up with: a session file of many records pays for it once. Keys have 8 to 65 characters; anything else raises
 // "Blowfish keylength out of range".
 //
 // The initial P-array and S-boxes (the hexadecimal digits of pi) live in
@@ -29,7 +31,7 @@ class TBlowFish {
   static constexpr const char* kDefaultIV = "k4w8p2qz";
 
   TBlowFish();
-  ~TBlowFish();  // overwrites Key with zero bytes (the tables wipe themselves)
+  ~TBlowFish();  // overwrites the keys with zero bytes (the tables wipe themselves)
   TBlowFish(const TBlowFish&) = delete;
   TBlowFish& operator=(const TBlowFish&) = delete;
 
@@ -65,6 +67,8 @@ class TBlowFish {
   std::unique_ptr<uint32_t[], TWipeTables> tables_;
   uint32_t* p_;  // the subkeys in tables_
   uint32_t* s_;  // the boxes in tables_
+  // The key the tables hold (empty: none, or set up through SetupKey).
+  std::string tablesKey_;
 };
 
 }  // namespace qv

@@ -226,6 +226,32 @@ TEST(BlowFishCfb, MatchesLibcrypto) {
   }
 }
 
+// One object through changing keys: the tables are set up again exactly when
+// the key differs from the one they hold, also after a raw SetupKey or a key
+// changed in place to another of the same length.
+TEST(BlowFishCfb, OneObjectAcrossKeys) {
+  const std::string plain = "a record of the session file";
+  auto fresh = [&](const std::string& key) {
+    TBlowFish bf;
+    bf.Key = key;
+    return bf.Encrypt(plain);
+  };
+  TBlowFish bf;
+  const struct {
+    const char* key;
+    bool rawSetupFirst;
+  } steps[] = {{"first key!", false}, {"first key!", false}, {"second key", false}, {"first key!", false},
+               {"first key!", true},  {"first kez!", false}, {"first key!", false}};
+  for (const auto& step : steps) {
+    if (step.rawSetupFirst) bf.SetupKey(reinterpret_cast<const uint8_t*>("other"), 5);
+    bf.Key = step.key;
+    EXPECT_EQ(ToHex(bf.Encrypt(plain)), ToHex(fresh(step.key))) << "key " << step.key << " raw " << step.rawSetupFirst;
+    EXPECT_EQ(bf.Decrypt(fresh(step.key)), plain) << "key " << step.key;
+  }
+  bf.Key[0] = 'F';  // changed in place
+  EXPECT_EQ(ToHex(bf.Encrypt(plain)), ToHex(fresh("First key!")));
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Long fuzz runs: every target (or the ones named) for a fixed number of
+# executions, under ASan+UBSan, from its checked-in corpus and dictionary.
+# Prints one line per target: executions, seconds, executions per second,
+# coverage, corpus size, and whether it ended clean.
+#   bash bench/fuzz_long.sh [RUNS] [target ...]      (RUNS defaults to 10000000;
+#   QV_FUZZ_NO_BUILD=1 skips the build, for queues run side by side)
+# Builds build-fuzz first (scripts/build fuzz). A finding stays in
+# build-fuzz/findings/ with libFuzzer's own crash-* file.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+runs=${1:-10000000}
+shift || true
+[ "${QV_FUZZ_NO_BUILD:-0}" = 1 ] || bash scripts/build fuzz >/dev/null
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || for f in build-fuzz/tests/fuzz/*_fuzz; do targets+=("$(basename "$f" _fuzz)"); done
+mkdir -p build-fuzz/findings
+for name in "${targets[@]}"; do
+  bin=build-fuzz/tests/fuzz/${name}_fuzz
+  work=$(mktemp -d)
+  cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
+  dict=()
+  [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
+  start=$(date +%s)
+  status=clean
+  "$bin" "${dict[@]}" -runs="$runs" -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ "$work" \
+    >"build-fuzz/findings/$name.log" 2>&1 || status="FINDING (build-fuzz/findings/$name.log)"
+  seconds=$(( $(date +%s) - start ))
+  log=build-fuzz/findings/$name.log
+  stat() { grep -m1 "stat::$1:" "$log" | awk '{print $2}'; }
+  cov=$(grep -E "^#[0-9]+.*(DONE|cov:)" "$log" | tail -1 | grep -o "cov: [0-9]*" | awk '{print $2}')
+  done_runs=$(stat number_of_executed_units)
+  printf '%-10s %10s runs %6s s %7s/s  cov %5s  corpus %5s  %s\n' "$name" "$done_runs" \
+    "$seconds" "$(( ${done_runs:-0} / (seconds > 0 ? seconds : 1) ))" "${cov:-?}" "$(ls "$work" | wc -l)" "$status"
+  rm -rf "$work"
+done
