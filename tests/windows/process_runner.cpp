@@ -30,7 +30,8 @@ inline void Drain(HANDLE from, std::string* to) {
 }  // namespace
 
 ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& env, const std::string& input,
-                      long long timeoutMs) {
+                      long long timeoutMs, const std::string& workDir, bool holdInput,
+                      const std::vector<std::string>& args, const std::function<void(pid_t)>& started) {
   std::wstring path = Wide(program);
   if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
       ::GetFileAttributesW((path + L".exe").c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -46,7 +47,10 @@ ProcessRun RunProcess(const std::string& program, const std::vector<std::string>
   std::wstring block;
   for (const auto& item : env) block += Wide(item) + L'\0';
   block += L'\0';
-  std::wstring line = platform::win32::CommandLine(path, {});
+  std::vector<std::wstring> wideArgs;
+  for (const auto& a : args) wideArgs.push_back(Wide(a));
+  std::wstring line = platform::win32::CommandLine(path, wideArgs);
+  const std::wstring dir = Wide(workDir);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -55,15 +59,16 @@ ProcessRun RunProcess(const std::string& program, const std::vector<std::string>
   si.hStdError = errWrite;
   PROCESS_INFORMATION pi{};
   const auto start = std::chrono::steady_clock::now();
-  const BOOL started = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
+  const BOOL created = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
                                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                                        env.empty() ? nullptr : block.data(), nullptr, &si, &pi);
+                                        env.empty() ? nullptr : block.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   for (HANDLE h : {inRead, outWrite, errWrite}) ::CloseHandle(h);
-  if (!started) {
+  if (!created) {
     for (HANDLE h : {inWrite, outRead, errRead}) ::CloseHandle(h);
     throw std::runtime_error("the program could not be started");
   }
   ProcessRun run;
+  if (started) started(static_cast<pid_t>(pi.dwProcessId));
   std::thread writer([&] {
     size_t done = 0;
     DWORD n = 0;
@@ -72,6 +77,8 @@ ProcessRun RunProcess(const std::string& program, const std::vector<std::string>
                        &n, nullptr))
       done += n;
     run.inputWritten = done;
+    // A client that stops sending keeps its end open until the program ends.
+    if (holdInput) ::WaitForSingleObject(pi.hProcess, INFINITE);
     ::CloseHandle(inWrite);
   });
   std::thread outReader(Drain, outRead, &run.out);
