@@ -21,6 +21,7 @@
 #include "platform/Resident.h"
 #include "platform/Signals.h"
 #include "platform/win32/CommandLine.h"
+#include "tests/windows/scratch_dir.h"
 
 // A function this program exports, found through ProgramSymbol as a library
 // finds its host's.
@@ -37,15 +38,7 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
-std::string ReadText(const std::string& path) {
-  Handle h = OpenShared(path, OpenMode::Read);
-  if (h == InvalidHandle) return "<none>";
-  std::string out;
-  char buf[4096];
-  for (long long n; (n = ReadHandle(h, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  CloseFile(h);
-  return out;
-}
+using test::ReadText;
 
 bool WaitForFile(const std::string& path, unsigned ms) {
   const int64_t end = MonotonicMs() + ms;
@@ -86,28 +79,8 @@ struct Started {
 
 class Scratch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char temp[MAX_PATH + 1];
-    ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
-    dir_ = std::string(temp) + "qv_res_" + std::to_string(::GetCurrentProcessId()) + "_" +
-           std::to_string(::GetTickCount64()) + "\\";
-    ASSERT_TRUE(::CreateDirectoryA(dir_.c_str(), nullptr)) << dir_;
-  }
-  void TearDown() override { RemoveTree(dir_); }
-  static void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA d;
-    HANDLE h = ::FindFirstFileA((dir + "*").c_str(), &d);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string name = d.cFileName;
-        if (name == "." || name == "..") continue;
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(dir + name + "\\");
-        else ::DeleteFileA((dir + name).c_str());
-      } while (::FindNextFileA(h, &d));
-      ::FindClose(h);
-    }
-    ::RemoveDirectoryA(dir.c_str());
-  }
+  void SetUp() override { ASSERT_NE(dir_ = test::MakeScratchDir("qv_res"), ""); }
+  void TearDown() override { test::RemoveTree(dir_); }
   std::string dir_;
 };
 

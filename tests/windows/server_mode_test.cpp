@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "tests/unit/process_runner.h"
+#include "tests/windows/scratch_dir.h"
 
 namespace qv {
 namespace {
@@ -32,11 +33,7 @@ std::string Body(const std::string& response) {
 class WindowsServerMode : public ::testing::Test {
  protected:
   void SetUp() override {
-    char temp[MAX_PATH + 1];
-    ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
-    dir_ = std::string(temp) + "qv_srv_" + std::to_string(::GetCurrentProcessId()) + "_" +
-           std::to_string(::GetTickCount64()) + "\\";
-    ASSERT_TRUE(::CreateDirectoryA(dir_.c_str(), nullptr));
+    ASSERT_NE(dir_ = test::MakeScratchDir("qv_srv"), "");
     ASSERT_TRUE(::CreateDirectoryA((dir_ + "log").c_str(), nullptr));
     program_ = dir_ + "server_echo.exe";
     ASSERT_TRUE(::CopyFileA((platform::ProgramDir() + "..\\server_echo.exe").c_str(), program_.c_str(), TRUE));
@@ -54,23 +51,8 @@ class WindowsServerMode : public ::testing::Test {
       ::CloseHandle(server);
     }
     if (server_) EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
-    Remove(dir_);
+    test::RemoveTree(dir_);
   }
-  static void Remove(const std::string& dir) {
-    WIN32_FIND_DATAA d;
-    HANDLE h = ::FindFirstFileA((dir + "*").c_str(), &d);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string name = d.cFileName;
-        if (name == "." || name == "..") continue;
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Remove(dir + name + "\\");
-        else ::DeleteFileA((dir + name).c_str());
-      } while (::FindNextFileA(h, &d));
-      ::FindClose(h);
-    }
-    ::RemoveDirectoryA(dir.c_str());
-  }
-
   std::vector<std::string> Env(const std::string& query, size_t length = 0) const {
     std::vector<std::string> env = {"SERVER_SOFTWARE=Apache/2.4.57", "GATEWAY_INTERFACE=CGI/1.1",
                                     std::string("REQUEST_METHOD=") + (length ? "POST" : "GET"),
@@ -102,12 +84,7 @@ class WindowsServerMode : public ::testing::Test {
     HANDLE h = ::FindFirstFileA((dir_ + "log\\*").c_str(), &d);
     if (h == INVALID_HANDLE_VALUE) return all;
     do {
-      if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        platform::Handle f = platform::OpenShared(dir_ + "log\\" + d.cFileName, platform::OpenMode::Read);
-        char buf[4096];
-        for (long long n; (n = platform::ReadHandle(f, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-        platform::CloseFile(f);
-      }
+      if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) all += test::ReadText(dir_ + "log\\" + d.cFileName);
     } while (::FindNextFileA(h, &d));
     ::FindClose(h);
     return all;
