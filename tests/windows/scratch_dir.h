@@ -1,7 +1,7 @@
 // What the Windows tests share: a scratch directory under the system's
-// temporary directory, a Windows path with a drive ("C:\users\...\Temp\
-// qv_w32_...\", the separator at the end), removed with all it holds, and a
-// whole file read through the platform layer.
+// temporary directory (a Windows path with a drive and the separator at the
+// end, "C:\users\...\Temp\qv_w32_..._...\"), removed with all it holds,
+// and a whole file read through the platform layer.
 #pragma once
 
 #include <windows.h>

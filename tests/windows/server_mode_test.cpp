@@ -50,7 +50,9 @@ class WindowsServerMode : public ::testing::Test {
       }
       ::CloseHandle(server);
     }
-    if (server_) EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
+    if (server_) {
+      EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
+    }
     test::RemoveTree(dir_);
   }
   std::vector<std::string> Env(const std::string& query, size_t length = 0) const {
