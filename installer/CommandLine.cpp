@@ -35,12 +35,40 @@ constexpr FlagOption kFlagOptions[] = {
     {"-h", &CommandLine::help},
 };
 
-// A relative path is taken from the working directory, as a shell user means it.
+// A relative path is taken from the working directory, as a shell user means
+// it, and "." and ".." are resolved: the path goes into httpd.conf's
+// <Directory> line, which the web server compares without resolving them.
 std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == platform::DirSeparator()) return path;
-  std::string cwd = platform::CurrentDir();
-  if (path.empty() || path == ".") return cwd;
-  return JoinPath(cwd, path);
+  const char sep = platform::DirSeparator();
+  const std::string whole = platform::IsAbsolutePath(path) ? path : JoinPath(platform::CurrentDir(), path);
+  // The part ".." cannot climb over: "C:\", "\\" before a server, or the root.
+  auto isSep = [sep](char c) { return c == sep || c == '/'; };
+  std::string root;
+  size_t pos = 0;
+  if (whole.size() >= 2 && whole[1] == ':') {
+    root = whole.substr(0, 2);
+    pos = 2;
+    if (pos < whole.size() && isSep(whole[pos])) root += sep;
+  } else if (whole.size() >= 2 && isSep(whole[0]) && isSep(whole[1])) {
+    root = std::string(2, sep);
+  } else if (!whole.empty() && isSep(whole[0])) {
+    root = std::string(1, sep);
+  }
+  std::vector<std::string> parts;
+  while (pos < whole.size()) {
+    size_t end = pos;
+    while (end < whole.size() && !isSep(whole[end])) ++end;
+    const std::string part = whole.substr(pos, end - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = end + 1;
+  }
+  std::string out = root;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(1, sep) : std::string()) + parts[i];
+  return out;
 }
 
 void PrintLines(std::ostream& out, const Lines& lines) {

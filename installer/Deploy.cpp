@@ -50,9 +50,15 @@ bool MakeDir(const std::string& path, std::string& error) {
 
 std::string JoinPath(const std::string& a, const std::string& b) {
   const char sep = platform::DirSeparator();
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return a.back() == sep ? a + b : a + sep + b;
+  // The package's own relative paths ("installer/license.txt") are written
+  // with "/"; the result is shown to the user in this system's form.
+  std::string rest = b;
+  if (sep != '/')
+    for (char& c : rest)
+      if (c == '/') c = sep;
+  if (a.empty()) return rest;
+  if (rest.empty()) return a;
+  return a.back() == sep ? a + rest : a + sep + rest;
 }
 
 bool DeployFiles(const std::string& package, const std::string& target, const DeployProgress& progress,

@@ -13,7 +13,8 @@
 
 namespace qv::installer {
 
-// `a` and `b` joined by the system's separator (no doubled separator).
+// `a` and `b` joined by the system's separator (no doubled separator); a "/" in
+// `b` becomes that separator.
 std::string JoinPath(const std::string& a, const std::string& b);
 
 // The directories of the data tree under "qv_admin_light", in the order they

@@ -1,7 +1,8 @@
 // qv_admin_installer: with options, the installation runs from the command
-// line; with none, the window starts. The window is a program of its own
-// beside this one (qv_admin_installer_gui) that takes over this process, so
-// that a server without a display never loads a GUI library.
+// line; with none, the window starts. On Linux the window is a program of its
+// own beside this one (qv_admin_installer_gui) that takes over this process,
+// so that a server without a display never loads a GUI library; on Windows
+// the window is part of every system, and opens in this process.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,9 +10,16 @@
 #include "installer/CommandLine.h"
 #include "platform/Platform.h"
 #include "platform/Setup.h"
+#ifdef _WIN32
+#include "installer/win32/InstallerWindow.h"
+#include "platform/Files.h"
+#endif
 
 namespace {
 
+#ifdef _WIN32
+int StartWindow() { return qv::installer::win32::RunInstallerWindow(qv::platform::CurrentDir()); }
+#else
 constexpr const char* kGuiProgram = "qv_admin_installer_gui";
 
 int StartWindow() {
@@ -24,6 +32,7 @@ int StartWindow() {
             << "Without a window, install from the command line (qv_admin_installer --help).\n";
   return qv::installer::kExitFailed;
 }
+#endif
 
 }  // namespace
 

@@ -212,6 +212,11 @@ CgiModule InstallerWizard::FindCgiModule() const {
 
 std::string InstallerWizard::ConfiguredServerUser() const {
   if (!ServerUser.empty()) return ServerUser;
+#ifdef _WIN32
+  // Apache for Windows runs as its service's account; the "User daemon" of
+  // its own httpd.conf is there for Unix builds and names no account here.
+  return std::string();
+#endif
   std::string user = UserDirective(HttpdLines);
   if (user.find('$') == std::string::npos) return user;
   EnvLookup lookup;

@@ -4,10 +4,26 @@
 // another program. Paths are this system's own ("/srv/www/tool" here); every
 // function that can fail returns false and, when `error` is given, the
 // system's text for the failure.
+//
+// On Windows (platform/win32/Setup.cpp): permission bits are the read-only
+// attribute for copies, and a protected access list for SetOwnerAndMode (the
+// owner's bits to the account, the others' to Everyone, SYSTEM and the
+// Administrators keeping full control); the super-user is an elevated
+// token; an account has a uid (its SID's last part) but no group (gid -1,
+// group ""): Windows has no primary group that files take; links need the
+// system's permission to make them and fail where it makes none;
+// ReplaceProcess cannot keep the process, so it runs the program with the
+// same standard handles and ends this process with the program's exit code.
 #pragma once
 
 #include <string>
 #include <vector>
+
+// The Windows headers name the system's call by a macro of the same name as
+// ours; a unit that includes them first still reaches this one.
+#ifdef CreateSymbolicLink
+#undef CreateSymbolicLink
+#endif
 
 namespace qv::platform {
 

@@ -380,6 +380,14 @@ TEST_F(InstallerTree, CommandLineRuns) {
   EXPECT_NE(out.find("admin / (the password you chose)"), std::string::npos);
   EXPECT_NE(ReadFileBytes(target + "/qv_admin_light/conf.xml").find(Md5Text("s3cret")), std::string::npos);
 
+  // "." and ".." are resolved before the path is shown or configured.
+  EXPECT_EQ(run({"--target", root_ + "/www/./deep/../deep//tool/", "--package", pkg + "/x/..", "--accept-license",
+                 "--other-server"},
+                "", out, err),
+            kExitOk)
+      << err;
+  EXPECT_NE(out.find("\n    " + target + "/log\n"), std::string::npos) << out;
+
   EXPECT_EQ(run({"--target", target, "--package", pkg, "--accept-license", "--other-server", "--admin-password-stdin"},
                 "\n", out, err),
             kExitFailed);
