@@ -1,5 +1,7 @@
 #include "admin/DataPage.h"
 
+#include <algorithm>
+
 #include "engine/HttpEng.h"
 #include "platform/Platform.h"
 
@@ -92,17 +94,115 @@ void AssemblePage(const TPagePieces& pieces, const TRowWriter& addRows, TStringL
   for (const std::string& line : pieces.Tail.Items()) out.Add(line);
 }
 
+namespace {
+
+// After line i has been written: the flush and the pause of every 50th line.
+void AfterLine(int i, unsigned pauseMs) {
+  if (i % kListingFlushLines != 0) return;
+  GlobalEngine->Flush();
+  if (pauseMs > 0) platform::Sleep(pauseMs);
+}
+
+}  // namespace
+
 void SendLines(TStringList& out, const TLineRenderer& render, unsigned pauseMs) {
   for (int i = 0; i < out.Count(); ++i) {
     std::string line = out.Extract(i);
     render(line);
     out.Put(i, std::move(line));
     GlobalEngine->Write(out[i]);
-    if (i % kListingFlushLines == 0) {
-      GlobalEngine->Flush();
-      if (pauseMs > 0) platform::Sleep(pauseMs);
+    AfterLine(i, pauseMs);
+  }
+}
+
+namespace {
+
+constexpr size_t kPageChunkBytes = 256 * 1024;
+// Rendered text is sent once this much waits at a flush point: a page of
+// any length then holds about this much, and the rendering still runs in
+// long stretches between the pauses, not a slice after each.
+constexpr size_t kPageSendAheadBytes = 1024 * 1024;
+
+}  // namespace
+
+void TPageText::Put(std::string& line) {
+  render_(line);
+  if (chunks_.empty() || chunks_.back().size() + line.size() > kPageChunkBytes) {
+    if (!spare_.empty() && spare_.back().capacity() >= line.size()) {
+      chunks_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    } else {
+      chunks_.emplace_back();
+      chunks_.back().reserve(std::max(kPageChunkBytes, line.size()));
     }
   }
+  chunks_.back().append(line);
+  buffered_ += line.size();
+  if (count_++ % kListingFlushLines == 0) {
+    flushAt_.push_back({chunks_.size() - 1, chunks_.back().size()});
+    if (buffered_ >= kPageSendAheadBytes) SendFlushed();
+  }
+}
+
+// Writes the text from (chunk, from) up to mark and leaves (chunk, from) there.
+void TPageText::WriteUpTo(const TFlushMark& mark, size_t& chunk, size_t& from, std::string& portion) {
+  for (; chunk < mark.chunk; ++chunk, from = 0) {
+    portion.assign(chunks_[chunk], from, std::string::npos);
+    GlobalEngine->Write(portion);
+  }
+  portion.assign(chunks_[chunk], from, mark.end - from);
+  GlobalEngine->Write(portion);
+  from = mark.end;
+}
+
+// Sends the text up to the last flush point, each portion flushed and
+// followed by the pause; the text after it stays for later.
+void TPageText::SendFlushed() {
+  if (flushAt_.empty()) return;
+  std::string portion;
+  size_t chunk = 0, from = 0;
+  for (const TFlushMark& mark : flushAt_) {
+    WriteUpTo(mark, chunk, from, portion);
+    GlobalEngine->Flush();
+    if (pauseMs_ > 0) platform::Sleep(pauseMs_);
+  }
+  flushAt_.clear();
+  // What follows the last flush point starts the text again; the chunks sent
+  // serve the text to come.
+  std::string rest = chunks_[chunk].substr(from);
+  for (size_t k = chunk + 1; k < chunks_.size(); ++k) rest += chunks_[k];
+  for (std::string& c : chunks_) {
+    c.clear();
+    spare_.push_back(std::move(c));
+  }
+  chunks_.clear();
+  buffered_ = 0;
+  if (!rest.empty()) {
+    chunks_.push_back(std::move(rest));
+    buffered_ = chunks_.back().size();
+  }
+}
+
+void TPageText::Send() {
+  SendFlushed();
+  std::string portion;
+  for (const std::string& c : chunks_) {
+    portion.assign(c);
+    GlobalEngine->Write(portion);
+  }
+  chunks_.clear();
+  spare_.clear();
+  buffered_ = 0;
+  count_ = 0;
+}
+
+void AssemblePage(const TPagePieces& pieces, const TPageRowWriter& addRows, TPageText& out) {
+  for (const std::string& line : pieces.Head.Items()) out.Add(line);
+  out.Add("<tr>");
+  for (const std::string& cell : pieces.Cells[0]) out.Add(cell);
+  out.Add("</tr>");
+  addRows(out);
+  for (const std::string& line : pieces.Tail.Items()) out.Add(line);
 }
 
 void RemoveMenuCell(std::string& text, const std::string& marker) {

@@ -49,6 +49,48 @@ void AssemblePage(const TPagePieces& pieces, const TRowWriter& addRows, TStringL
 using TLineRenderer = std::function<void(std::string& line)>;
 void SendLines(TStringList& out, const TLineRenderer& render, unsigned pauseMs = kDefaultListingPauseMs);
 
+// A page rendered line by line into text, then sent as SendLines sends it:
+// the same bytes, flushed after the lines 0, 50, 100, ... with the pause
+// after each flush. For long listings: the page never exists as a list of
+// lines; the rendering runs in long stretches, the text going out, in its
+// portions, whenever about 1 MiB of it waits at a flush point; and what
+// happens between two pauses is a write and a flush, so the work the pauses
+// interrupt is small.
+// Put renders a caller's buffer and takes its text: a caller that clears and
+// refills one buffer allocates nothing per line.
+class TPageText {
+ public:
+  TPageText(const TLineRenderer& render, unsigned pauseMs) : render_(render), pauseMs_(pauseMs) {}
+  void Add(std::string line) { Put(line); }
+  void Put(std::string& line);
+  // The lines added so far.
+  int Count() const { return count_; }
+  // Writes the rest of the page to the response in its portions.
+  void Send();
+
+ private:
+  // Where a flush follows: after the first `end` bytes of chunk `chunk`.
+  struct TFlushMark {
+    size_t chunk, end;
+  };
+  void WriteUpTo(const TFlushMark& mark, size_t& chunk, size_t& from, std::string& portion);
+  void SendFlushed();
+
+  const TLineRenderer& render_;
+  unsigned pauseMs_;
+  int count_ = 0;
+  // The text in chunks of 256 KiB: it grows without copying what it holds,
+  // and chunks already sent (spare_) serve again.
+  std::vector<std::string> chunks_, spare_;
+  size_t buffered_ = 0;
+  std::vector<TFlushMark> flushAt_;
+};
+
+// A data page whose lines are rendered into a TPageText as they are made:
+// the head, the header row, the rows addRows adds, the tail.
+using TPageRowWriter = std::function<void(TPageText& out)>;
+void AssemblePage(const TPagePieces& pieces, const TPageRowWriter& addRows, TPageText& out);
+
 // Removes the menu cell that carries marker ("<!--0-->" ...): from the
 // nearest "<td" before the marker through the first "</td>" after it. A
 // marker without an enclosing cell leaves the text as it is.

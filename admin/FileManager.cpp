@@ -139,28 +139,48 @@ std::vector<TRowCell> SplitRowCells(const std::vector<std::string>& rowCells) {
   return cells;
 }
 
-// One row of the table: cell k gets values[k], cells without a value lose
-// their placeholder. Each line has room for the line end it gets when sent.
-void AddRow(TStringList& out, const std::vector<TRowCell>& rowCells, std::initializer_list<std::string_view> values) {
-  out.Add("<tr>");
-  auto value = values.begin();
-  for (const TRowCell& cell : rowCells) {
-    const std::string_view v = value != values.end() ? *value : std::string_view();
-    if (value != values.end()) ++value;
-    std::string line;
-    line.reserve(cell.Before.size() + (cell.HasData ? v.size() : 0) + cell.After.size() + 2);
-    line.append(cell.Before);
-    if (cell.HasData) line.append(v);
-    line.append(cell.After);
-    out.Add(std::move(line));
-  }
-  out.Add("</tr>");
-}
+// Lines go to a list that keeps them or into the rendered page text (the
+// line's buffer then serves the next line).
+void Emit(TStringList& out, std::string& line) { out.Add(line); }
+void Emit(TPageText& out, std::string& line) { out.Put(line); }
 
-void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>& rowCells, TStringList& out) {
+// The rows of the table: cell k gets values[k], cells without a value lose
+// their placeholder. Each line is built in one buffer that keeps its memory
+// from line to line, with room for the line end it gets when sent.
+template <class Out>
+class TRows {
+ public:
+  TRows(Out& out, const std::vector<TRowCell>& cells) : out_(out), cells_(cells) { line_.reserve(256); }
+  void Add(std::initializer_list<std::string_view> values) {
+    Line("<tr>");
+    auto value = values.begin();
+    for (const TRowCell& cell : cells_) {
+      const std::string_view v = value != values.end() ? *value : std::string_view();
+      if (value != values.end()) ++value;
+      line_.clear();
+      line_.append(cell.Before);
+      if (cell.HasData) line_.append(v);
+      line_.append(cell.After);
+      Emit(out_, line_);
+    }
+    Line("</tr>");
+  }
+
+ private:
+  void Line(std::string_view text) {
+    line_.assign(text);
+    Emit(out_, line_);
+  }
+  Out& out_;
+  const std::vector<TRowCell>& cells_;
+  std::string line_;
+};
+
+template <class Out>
+void AddDirectoryRows(const DirectoryAccess& access, TRows<Out>& rows) {
   const std::string& actDir = access.ActDir;
   const std::string actDirLink = LinkValue(actDir);
-  AddRow(out, rowCells, {kDirHref + LinkValue(ParentDir(actDir)) + "\">Parent Dir</a>"});
+  rows.Add({kDirHref + LinkValue(ParentDir(actDir)) + "\">Parent Dir</a>"});
 
   // The directory is read once; directories come first, and hidden and
   // system directories stay out of their rows (a search for directories only
@@ -185,7 +205,7 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
     }
     std::string check;
     if (usable && level == AccessLevel::Write) AppendCheckbox(check, nameUrl);
-    AddRow(out, rowCells, {link, "Dir", "", ListingDateTime(e.Time), check, ""});
+    rows.Add({link, "Dir", "", ListingDateTime(e.Time), check, ""});
   }
 
   // The cell values of a file row, built in buffers that keep their memory
@@ -213,16 +233,16 @@ void AddDirectoryRows(const DirectoryAccess& access, const std::vector<TRowCell>
       AppendCheckbox(check, nameUrl);
       AppendRadioButton(radio, nameUrl);
     }
-    AddRow(out, rowCells,
-           {first, AttributeLetters(e.Attr), GroupedSize(e.Size), ListingDateTime(e.Time), check, radio});
+    rows.Add({first, AttributeLetters(e.Attr), GroupedSize(e.Size), ListingDateTime(e.Time), check, radio});
   }
 }
 
-void AddTopLevelRows(const DirectoryAccess& access, const std::vector<TRowCell>& rowCells, TStringList& out) {
+template <class Out>
+void AddTopLevelRows(const DirectoryAccess& access, TRows<Out>& rows) {
   if (access.RootDirMode) {
     for (const std::string& root : access.RootNames) {
       std::string name = HtmlText(root);
-      AddRow(out, rowCells, {kDirHref + LinkValue(root) + "\\\">" + name + "</a>", "RootDir"});
+      rows.Add({kDirHref + LinkValue(root) + "\\\">" + name + "</a>", "RootDir"});
     }
     return;
   }
@@ -230,7 +250,7 @@ void AddTopLevelRows(const DirectoryAccess& access, const std::vector<TRowCell>&
     long long size = platform::DriveSize(letter);
     if (size < 0) continue;
     std::string drive = std::string(1, letter) + ":\\";
-    AddRow(out, rowCells, {kDirHref + drive + "\">" + drive + "</a>", "Drive", GroupedSize(size)});
+    rows.Add({kDirHref + drive + "\">" + drive + "</a>", "Drive", GroupedSize(size)});
   }
 }
 
@@ -414,7 +434,9 @@ void TFileManager::SendListing() {
     access_.ActDir.clear();
     App.ActDir.clear();
   }
-  SendDataPage(pieces_, [this](TStringList& out) { AddListingRows(access_, pieces_.Cells[1], out); });
+  // The page is rendered into one text as its rows are made, then sent in
+  // its portions: a long listing never holds its page as a list of lines.
+  SendRenderedDataPage(pieces_, [this](TPageText& out) { AddListingRows(access_, pieces_.Cells[1], out); });
 }
 
 }  // namespace
@@ -492,10 +514,23 @@ bool ListsDirectory(const DirectoryAccess& access) {
   return !access.ActDir.empty() && !access.PhysicalDir.empty() && access.DirLevel != AccessLevel::Hide;
 }
 
-void AddListingRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
+namespace {
+
+template <class Out>
+void AddRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, Out& out) {
   const std::vector<TRowCell> cells = SplitRowCells(rowCells);
-  if (ListsDirectory(access)) AddDirectoryRows(access, cells, out);
-  else AddTopLevelRows(access, cells, out);
+  TRows<Out> rows(out, cells);
+  if (ListsDirectory(access)) AddDirectoryRows(access, rows);
+  else AddTopLevelRows(access, rows);
+}
+
+}  // namespace
+
+void AddListingRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out) {
+  AddRows(access, rowCells, out);
+}
+void AddListingRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TPageText& out) {
+  AddRows(access, rowCells, out);
 }
 
 void FileManagerPage() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/DataPage.h"
 #include "admin/Rights.h"
 #include "engine/Classes.h"
 
@@ -50,6 +51,7 @@ std::string ClientFileName(const std::string& clientName);
 //  - otherwise the top level: the group's roots, or the drives C: to T:.
 // access.ActDir is the directory as the user sees it.
 void AddListingRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TStringList& out);
+void AddListingRows(const DirectoryAccess& access, const std::vector<std::string>& rowCells, TPageText& out);
 
 // True when the listing of access shows the directory itself, false when it
 // shows the top level instead.

@@ -222,9 +222,12 @@ void SendTemplatePage(const std::string& path) {
   Form1->MemoFilter->Render();
 }
 
-void SendPageLines(TStringList& out) {
+namespace {
+
+// How a page line is rendered: through MemoFilter's RenderToText.
+TLineRenderer PageLineRenderer() {
   THttpMemoFilter& filter = *Form1->MemoFilter;
-  SendLines(out, [&filter](std::string& line) {
+  return [&filter](std::string& line) {
     // Text without an entry delimiter comes out of the filter as it went in:
     // most lines of a long listing need no filter run.
     if (!std::memchr(line.data(), '%', line.size()) && !std::memchr(line.data(), '#', line.size())) {
@@ -236,7 +239,20 @@ void SendPageLines(TStringList& out) {
     filter.Text.Clear();
     filter.Text.Add(std::move(line));
     line = filter.RenderToText();
-  }, App.ConfDoc ? ListingPauseMs(*App.ConfDoc) : kDefaultListingPauseMs);
+  };
+}
+
+unsigned PagePauseMs() { return App.ConfDoc ? ListingPauseMs(*App.ConfDoc) : kDefaultListingPauseMs; }
+
+}  // namespace
+
+void SendPageLines(TStringList& out) { SendLines(out, PageLineRenderer(), PagePauseMs()); }
+
+void SendRenderedDataPage(const TPagePieces& pieces, const TPageRowWriter& addRows) {
+  const TLineRenderer render = PageLineRenderer();
+  TPageText page(render, PagePauseMs());
+  AssemblePage(pieces, addRows, page);
+  page.Send();
 }
 
 void SendDataPage(const TPagePieces& pieces, const std::function<void(TStringList& out)>& addRows) {

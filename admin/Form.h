@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "admin/DataPage.h"
 #include "admin/Messages.h"
 #include "engine/Classes.h"
 
@@ -74,6 +75,9 @@ void LoadPageTemplate(const std::string& path, int rows, int cells, TPagePieces&
 void SendPageLines(TStringList& out);
 // A data page (AssemblePage) sent through SendPageLines.
 void SendDataPage(const TPagePieces& pieces, const std::function<void(TStringList& out)>& addRows);
+// The same page rendered whole into a TPageText, then sent in the same
+// portions: for pages as long as a directory.
+void SendRenderedDataPage(const TPagePieces& pieces, const TPageRowWriter& addRows);
 // Sends the browser to the program's start page: the answer to a page the
 // account has no right to open.
 void RedirectToStart();

@@ -12,13 +12,13 @@
 # line-by-line sending makes (10 ms after every 50th line), so CPU is the
 # figure to compare.
 #
-#   bench/admin_process.sh [BUILD_DIR]     (default: build)
+#   bench/admin_process.sh [BUILD_DIR]     (default: build; QV_PROGRAM: another program to measure)
 # Needs BUILD_DIR/admin/qv_admin_light.qvc, BUILD_DIR/bench/rusage_run,
 # BUILD_DIR/bench/admin_floor(_static) and BUILD_DIR/bench/listing_fixed. QV_BENCH_RUNS scales the numbers of runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-program=$build/admin/qv_admin_light.qvc
+program=${QV_PROGRAM:-$build/admin/qv_admin_light.qvc}
 run=$build/bench/rusage_run
 floor=$build/bench/admin_floor
 floor_static=$build/bench/admin_floor_static
@@ -91,12 +91,13 @@ cgi GET "$query" "$cookie" -- -o "$work/listing.out" >/dev/null
 rows=$(grep -c 'filename=report' "$work/listing.out" || true)
 [ "$rows" = "$entries" ] || { echo "the listing has $rows rows, not $entries" >&2; exit 1; }
 n=$((3 * scale))
-listing_prog=$(cgi GET "$query" "$cookie" -- -n "$n")
+listing_prog=$(cgi GET "$query" "$cookie" -- -n "$n" -p)  # into a pipe, as a web server takes it
 listing_floor=$(floor_run "$work/listing.out" -- -n "$((20 * scale))")
 # What the listing costs before any page is built: its pauses (one after every
 # 50th line, lines counted in the page's body) and one read of the directory.
 lines=$(awk 'BEGIN { body = 0 } body { n++ } /^\r?$/ && !body { body = 1 } END { print n }' "$work/listing.out")
-listing_fixed=$("$fixed" "$files/big" $(((lines + 49) / 50)))
+body_bytes=$(awk 'BEGIN { body = 0 } body { n += length($0) + 1 } /^\r?$/ && !body { body = 1 } END { print n }' "$work/listing.out")
+listing_fixed=$("$fixed" "$files/big" $(((lines + 49) / 50)) "$body_bytes")
 # The same listing with conf.listingpause at 0: no pauses at all.
 conf=$www/qv_admin_light/conf.xml
 cp "$conf" "$work/conf.xml.default"
@@ -105,7 +106,7 @@ cgi GET "$query" "$cookie" -- -o "$work/listing0.out" >/dev/null
 body_of() { awk 'BEGIN { body = 0 } body { print } /^\r?$/ && !body { body = 1 }' "$1"; }
 cmp -s <(body_of "$work/listing.out") <(body_of "$work/listing0.out") ||
   { echo "the listing without pauses differs from the one with them" >&2; exit 1; }
-listing_nopause=$(cgi GET "$query" "$cookie" -- -n "$n")
+listing_nopause=$(cgi GET "$query" "$cookie" -- -n "$n" -p)
 cp "$work/conf.xml.default" "$conf"
 
 # ---- Apache's own directory index of the same directory ------------------------------
@@ -227,6 +228,11 @@ pause_ms=$(field pause_cpu_ms "$listing_fixed")
 dir_ms=$(field dirread_cpu_ms "$listing_fixed")
 echo "listing fixed costs: $(field pauses "$listing_fixed") pauses $pause_ms ms CPU, directory read $dir_ms ms CPU"
 echo "listing CPU without its pauses / Apache directory index CPU: $(ratio "$(awk -v a="$(field cpu_ms_mean "$listing_prog")" -v b="$pause_ms" 'BEGIN { print a - b }')" "$autoindex_cpu")"
+paced_ms=$(field portions_cpu_ms "$listing_fixed")
+unpaced_ms=$(field whole_cpu_ms "$listing_fixed")
+pacing_ms=$(awk -v a="$paced_ms" -v b="$unpaced_ms" 'BEGIN { print a - b }')
+echo "listing pacing (the page's bytes into a pipe in $(field pauses "$listing_fixed") flushed portions with their pauses, less the same bytes unpaced): $paced_ms - $unpaced_ms = $pacing_ms ms CPU"
+echo "listing CPU without its pacing / Apache directory index CPU: $(ratio "$(awk -v a="$(field cpu_ms_mean "$listing_prog")" -v b="$pacing_ms" 'BEGIN { print a - b }')" "$autoindex_cpu") (target at most 1)"
 echo "listing CPU with conf.listingpause 0 / Apache directory index CPU: $(ratio "$(field cpu_ms_mean "$listing_nopause")" "$autoindex_cpu")"
 echo "listing wall time, pause 10 ms / pause 0: $(field wall_ms_mean "$listing_prog") ms / $(field wall_ms_mean "$listing_nopause") ms"
 echo "listing peak RSS: $(field maxrss_kib "$listing_prog") KiB (target under 32768)"

@@ -23,27 +23,15 @@ done
 
 logdir=$(mktemp -d)
 trap 'rm -rf "$logdir"' EXIT
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
 # A CGI environment like Apache's, and nothing else.
-cgienv=(SERVER_SOFTWARE="Apache/2.4.57 (Debian)" GATEWAY_INTERFACE=CGI/1.1 SERVER_PROTOCOL=HTTP/1.1
-  REQUEST_METHOD=GET QUERY_STRING=page=bench SCRIPT_NAME=/cgi-bin/cgi_echo SERVER_PORT=80
-  REMOTE_ADDR=127.0.0.1 HTTP_HOST=127.0.0.1 HTTP_USER_AGENT=bench HTTP_ACCEPT=text/html
-  PATH=/usr/bin:/bin CGI_LOG_DIR="$logdir")
+qv_cgi_env "$logdir" /cgi-bin/cgi_echo
 
 # Same bytes (the expiry date follows the clock; both compute it).
 a=$(env -i "${cgienv[@]}" "$cgi" | sed 's/^Expires: .*/Expires: DATE/' | md5sum)
 b=$(env -i "${cgienv[@]}" "$floor" | sed 's/^Expires: .*/Expires: DATE/' | md5sum)
 if [ "$a" != "$b" ]; then echo "outputs differ" >&2; exit 1; fi
-
-# CPU of `runs` runs of a program, in microseconds (children's user+sys as the
-# shell's `times` reports it).
-cpu_us() {
-  env -i "${cgienv[@]}" bash -c '
-    prog=$1; n=$2
-    for ((i = 0; i < n; i++)); do "$prog" >/dev/null </dev/null; done
-    times' _ "$1" "$2" | tail -n 1 | awk '
-      function us(t,  m, s) { m = t; sub(/m.*/, "", m); s = t; sub(/^[0-9]+m/, "", s); sub(/s$/, "", s); return (m * 60 + s) * 1e6 }
-      { print int(us($1) + us($2)) }'
-}
 
 total_cgi=0
 total_floor=0

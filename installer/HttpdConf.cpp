@@ -112,6 +112,12 @@ Lines DirectoryBlock(const std::string& dir) {
           text::kBlockEnd};
 }
 
+Lines DirectoryBlock(const std::string& dir, const Lines& inner) {
+  Lines block = DirectoryBlock(dir);
+  block.insert(block.end() - 1, inner.begin(), inner.end());
+  return block;
+}
+
 std::string ActiveAccessFileName(const Lines& lines) {
   for (const auto& line : lines) {
     std::string n = NormaliseLine(line);
@@ -125,35 +131,41 @@ std::string ActiveAccessFileName(const Lines& lines) {
   return std::string();
 }
 
-// ---- CGI module -----------------------------------------------------------------
+// ---- modules ----------------------------------------------------------------------
 
-CgiModule FindCgiModuleInFile(const Lines& lines) {
-  CgiModule m;
-  bool anyLoadModule = false, prefork = false, loaded = false;
-  std::string modulesDir;
+namespace {
+
+// The directory of the file's first LoadModule line as written
+// ("modules/" for "modules/mod_authn_file.so"); "" when it has none.
+std::string ModulesDirectory(const Lines& lines) {
   for (const auto& line : lines) {
-    std::string n = NormaliseLine(line);
-    if (!IsDirective(n, "loadmodule")) continue;
-    anyLoadModule = true;
-    const std::string name = ModuleName(n);
-    if (name == "mpm_prefork_module") prefork = true;
-    if (name == "cgi_module" || name == "cgid_module") loaded = true;
-    if (modulesDir.empty()) {
-      // The path of the first module as written: "modules/mod_authn_file.so".
-      std::string t = Trim(line);
-      size_t sp = t.find_last_of(" \t");
-      std::string path = Unquote(sp == std::string::npos ? std::string() : t.substr(sp + 1));
-      size_t slash = path.rfind('/');
-      if (slash != std::string::npos) modulesDir = path.substr(0, slash + 1);
-    }
+    if (!IsDirective(NormaliseLine(line), "loadmodule")) continue;
+    std::string t = Trim(line);
+    size_t sp = t.find_last_of(" \t");
+    std::string path = Unquote(sp == std::string::npos ? std::string() : t.substr(sp + 1));
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) return path.substr(0, slash + 1);
   }
-  m.module = prefork ? "cgi" : "cgid";
-  if (loaded) {
-    m.state = CgiModule::State::Loaded;
-    return m;
+  return std::string();
+}
+
+bool AnyLoadModule(const Lines& lines) {
+  for (const auto& line : lines)
+    if (IsDirective(NormaliseLine(line), "loadmodule")) return true;
+  return false;
+}
+
+bool LoadsModule(const Lines& lines, const std::string& module) {
+  for (const auto& line : lines) {
+    const std::string n = NormaliseLine(line);
+    if (IsDirective(n, "loadmodule") && ModuleName(n) == module + "_module") return true;
   }
-  if (!anyLoadModule) return m;  // modules come from elsewhere
-  m.state = CgiModule::State::Missing;
+  return false;
+}
+
+// Fills in how to load `m.module` into a file that lacks it: its commented
+// line turned on, else a new line beside the other modules.
+void HowToLoad(const Lines& lines, ModuleLoad& m) {
   const std::string wanted = "loadmodule " + m.module + "_module";
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string n = NormaliseLine(lines[i]);
@@ -166,23 +178,177 @@ CgiModule FindCgiModuleInFile(const Lines& lines) {
       size_t hash = raw.find('#');
       size_t rest = raw.find_first_not_of("# \t", hash);
       m.newLine = raw.substr(0, hash) + (rest == std::string::npos ? std::string() : raw.substr(rest));
-      return m;
+      return;
     }
   }
-  m.newLine = "LoadModule " + m.module + "_module " + modulesDir + "mod_" + m.module + ".so";
+  m.newLine = "LoadModule " + m.module + "_module " + ModulesDirectory(lines) + "mod_" + m.module + ".so";
+}
+
+// Loads a single file's missing module: its commented line turned on in
+// place (only while it is still the commented one: not when another rule has
+// just rewritten that very line, nor a second time), else `appended` gets the
+// line unless the file loads the module by now.
+void LoadModuleInFile(Lines& lines, const ModuleLoad& m, bool loadedNow, Lines& appended) {
+  if (m.state != ModuleLoad::State::Missing || m.splitLayout) return;
+  const int c = m.commentedLine;
+  if (c >= 0 && c < static_cast<int>(lines.size())) {
+    if (NormaliseLine(lines[c]).rfind('#', 0) == 0) lines[c] = m.newLine;
+  } else if (!loadedNow) {
+    appended.push_back(m.newLine);
+  }
+}
+
+// The first active directive `keyword` in `lines`, or -1.
+int FindDirective(const Lines& lines, const std::string& keyword) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (IsDirective(NormaliseLine(lines[i]), keyword)) return static_cast<int>(i);
+  return -1;
+}
+
+bool HasDirective(const Lines& lines, const Lines& included, const std::string& keyword) {
+  return FindDirective(lines, keyword) >= 0 || FindDirective(included, keyword) >= 0;
+}
+
+}  // namespace
+
+ModuleLoad FindModuleInFile(const Lines& lines, const std::string& module) {
+  ModuleLoad m;
+  m.module = module;
+  if (LoadsModule(lines, module)) {
+    m.state = ModuleLoad::State::Loaded;
+    return m;
+  }
+  if (!AnyLoadModule(lines)) return m;  // modules come from elsewhere
+  m.state = ModuleLoad::State::Missing;
+  HowToLoad(lines, m);
   return m;
 }
 
-CgiModule FindCgiModuleInSplitLayout(const std::vector<std::string>& enabledNames) {
-  CgiModule m;
+ModuleLoad FindModuleInSplitLayout(const std::vector<std::string>& enabledNames, const std::string& module) {
+  ModuleLoad m;
+  m.module = module;
   m.splitLayout = true;
-  auto has = [&](const char* name) {
-    return std::find(enabledNames.begin(), enabledNames.end(), name) != enabledNames.end();
-  };
-  m.module = has("mpm_prefork.load") ? "cgi" : "cgid";
-  m.state = has("cgi.load") || has("cgid.load") ? CgiModule::State::Loaded : CgiModule::State::Missing;
-  m.newLine = "a2enmod " + m.module;
+  const bool enabled = std::find(enabledNames.begin(), enabledNames.end(), module + ".load") != enabledNames.end();
+  m.state = enabled ? ModuleLoad::State::Loaded : ModuleLoad::State::Missing;
+  m.newLine = "a2enmod " + module;
   return m;
+}
+
+CgiModule FindCgiModuleInFile(const Lines& lines) {
+  // Either module runs CGI programs, and the one loaded is the one in use;
+  // the one to load suits the MPM.
+  for (const char* loaded : {"cgid", "cgi"})
+    if (LoadsModule(lines, loaded)) return FindModuleInFile(lines, loaded);
+  return FindModuleInFile(lines, LoadsModule(lines, "mpm_prefork") ? "cgi" : "cgid");
+}
+
+CgiModule FindCgiModuleInSplitLayout(const std::vector<std::string>& enabledNames) {
+  for (const char* loaded : {"cgid", "cgi"}) {
+    CgiModule m = FindModuleInSplitLayout(enabledNames, loaded);
+    if (m.state == CgiModule::State::Loaded) return m;
+  }
+  const bool prefork = std::find(enabledNames.begin(), enabledNames.end(), "mpm_prefork.load") != enabledNames.end();
+  return FindModuleInSplitLayout(enabledNames, prefork ? "cgi" : "cgid");
+}
+
+// ---- files read with this one --------------------------------------------------------
+
+namespace {
+
+// The argument of an active directive, from the line as read: trimmed,
+// quotes removed.
+std::string Argument(const std::string& line, size_t keywordLength) {
+  return Unquote(Trim(Trim(line).substr(keywordLength)));
+}
+
+}  // namespace
+
+std::string ServerRootDirective(const Lines& lines) {
+  const int i = FindDirective(lines, "serverroot");
+  return i < 0 ? std::string() : Argument(lines[i], 10);
+}
+
+std::vector<std::string> IncludedPaths(const Lines& lines) {
+  std::vector<std::string> paths;
+  for (const auto& line : lines) {
+    const std::string n = NormaliseLine(line);
+    for (const char* keyword : {"include", "includeoptional"}) {
+      if (!IsDirective(n, keyword)) continue;
+      const std::string path = Argument(line, std::string(keyword).size());
+      if (!path.empty()) paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+// ---- how long a client may take ------------------------------------------------------
+
+long TimeoutSeconds(const std::string& value) {
+  const std::string v = NormaliseLine(value);
+  size_t digits = 0;
+  while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 9) return -1;
+  const long n = std::stol(v.substr(0, digits));
+  const std::string unit = v.substr(digits);
+  if (unit.empty() || unit == "s") return n;
+  if (unit == "ms") return (n + 999) / 1000;
+  if (unit == "mi") return n * 60;
+  if (unit == "h") return n * 3600;
+  return -1;
+}
+
+RequestBounds FindRequestBounds(const Lines& lines, const Lines& included) {
+  RequestBounds b;
+  b.reqtimeout = FindModuleInFile(lines, "reqtimeout");
+  b.readTimeoutSet = HasDirective(lines, included, "requestreadtimeout");
+  b.scriptTimeoutSet = HasDirective(lines, included, "cgidscripttimeout");
+  int t = FindDirective(lines, "timeout");
+  const Lines* in = &lines;
+  if (t < 0) {
+    t = FindDirective(included, "timeout");
+    in = &included;
+  }
+  if (t >= 0) {
+    b.timeoutSet = true;
+    std::string value = Trim(NormaliseLine((*in)[t]).substr(7));
+    size_t hash = value.find('#');
+    if (hash != std::string::npos) value = Trim(value.substr(0, hash));
+    b.timeoutSeconds = TimeoutSeconds(Unquote(value));
+  }
+  return b;
+}
+
+Lines ProgramDirectoryLines(const CgiModule& cgi, const RequestBounds& bounds) {
+  Lines inner = {text::kLengthComment, "    <IfModule env_module>", std::string("        ") + text::kTrustLength,
+                 "    </IfModule>"};
+  // Only for mod_cgid (mod_cgi has no such limit), and never below what the
+  // administrator gave CGI programs: their own CGIDScriptTimeout, or a
+  // Timeout (its default) that is long enough already. An unreadable Timeout
+  // counts as the administrator's choice too.
+  const bool scriptTimeoutShort =
+      !bounds.scriptTimeoutSet && (!bounds.timeoutSet || (bounds.timeoutSeconds >= 0 &&
+                                                          bounds.timeoutSeconds < text::kScriptTimeoutSeconds));
+  if (cgi.module == "cgid" && scriptTimeoutShort) {
+    inner.push_back(text::kScriptTimeoutComment);
+    inner.push_back("    <IfModule cgid_module>");
+    inner.push_back(std::string("        ") + text::kScriptTimeout);
+    inner.push_back("    </IfModule>");
+  }
+  return inner;
+}
+
+Lines RequestBoundLines(const RequestBounds& bounds) {
+  Lines out;
+  if (!bounds.readTimeoutSet) {
+    // Guarded: where the modules are loaded elsewhere, mod_reqtimeout may
+    // not be, and the directive alone would stop the server from starting.
+    out.push_back("<IfModule reqtimeout_module>");
+    out.push_back(std::string("    ") + text::kRequestReadTimeout);
+    out.push_back("</IfModule>");
+  }
+  if (!bounds.timeoutSet) out.push_back(text::kTimeout);
+  if (!out.empty()) out.insert(out.begin(), text::kBoundsComment);
+  return out;
 }
 
 // ---- the web server's account ----------------------------------------------------
@@ -231,7 +397,29 @@ std::string ShellVariable(const Lines& envvars, const std::string& name) {
 
 // ---- proposal and change ---------------------------------------------------------------
 
-HttpdProposal ProposeHttpdChanges(const Lines& lines, const std::string& dir, const CgiModule& cgi) {
+namespace {
+
+// The memo's lines for a module that is not loaded: why, then what to do.
+void SayHowToLoad(Lines& m, const Lines& lines, const ModuleLoad& module, const std::string& why) {
+  m.push_back("");
+  m.push_back(why);
+  if (module.splitLayout) {
+    m.push_back(text::kMemoEnableModule);
+    m.push_back(module.newLine);
+  } else if (module.commentedLine >= 0) {
+    m.push_back(text::kMemoChangeLine);
+    m.push_back(std::string(text::kMemoOldLine) + lines[module.commentedLine]);
+    m.push_back(std::string(text::kMemoNewLine) + module.newLine);
+  } else {
+    m.push_back(text::kMemoAddLine);
+    m.push_back(module.newLine);
+  }
+}
+
+}  // namespace
+
+HttpdProposal ProposeHttpdChanges(const Lines& lines, const std::string& dir, const CgiModule& cgi,
+                                  const RequestBounds& bounds) {
   HttpdProposal p;
   p.handlerLine = FindHandlerLine(lines);
   if (p.handlerLine < 0) {
@@ -247,7 +435,7 @@ HttpdProposal ProposeHttpdChanges(const Lines& lines, const std::string& dir, co
   m.push_back("");
   m.push_back("");
   m.push_back(text::kMemoAddLines);
-  for (auto& l : DirectoryBlock(dir)) m.push_back(l);
+  for (auto& l : DirectoryBlock(dir, ProgramDirectoryLines(cgi, bounds))) m.push_back(l);
   if (p.handlerChangeNeeded && p.handlerLine >= 0) {
     m.push_back("");
     m.push_back(text::kMemoChangeLine);
@@ -263,61 +451,78 @@ HttpdProposal ProposeHttpdChanges(const Lines& lines, const std::string& dir, co
     m.push_back(text::kMemoAddLine);
     m.push_back(text::kAccessFileLine);
   }
-  if (cgi.state == CgiModule::State::Missing) {
+  if (cgi.state == CgiModule::State::Missing)
+    SayHowToLoad(m, lines, cgi, std::string(text::kMemoNoCgiModule) + "mod_" + cgi.module + ".");
+  if (bounds.reqtimeout.state == ModuleLoad::State::Missing)
+    SayHowToLoad(m, lines, bounds.reqtimeout, text::kMemoNoReqTimeout);
+  const Lines boundLines = RequestBoundLines(bounds);
+  if (!boundLines.empty()) {
     m.push_back("");
-    m.push_back(std::string(text::kMemoNoCgiModule) + "mod_" + cgi.module + ".");
-    if (cgi.splitLayout) {
-      m.push_back(text::kMemoEnableModule);
-      m.push_back(cgi.newLine);
-    } else if (cgi.commentedLine >= 0) {
-      m.push_back(text::kMemoChangeLine);
-      m.push_back(std::string(text::kMemoOldLine) + lines[cgi.commentedLine]);
-      m.push_back(std::string(text::kMemoNewLine) + cgi.newLine);
-    } else {
-      m.push_back(text::kMemoAddLine);
-      m.push_back(cgi.newLine);
-    }
+    m.push_back(text::kMemoAddLines);
+    m.insert(m.end(), boundLines.begin(), boundLines.end());
   }
   return p;
 }
 
+HttpdProposal ProposeHttpdChanges(const Lines& lines, const std::string& dir, const CgiModule& cgi) {
+  return ProposeHttpdChanges(lines, dir, cgi, FindRequestBounds(lines));
+}
+
 void ApplyHttpdChanges(Lines& lines, const std::string& dir, bool handlerChangeNeeded, const std::string& accessFile,
-                       const CgiModule& cgi) {
+                       const CgiModule& cgi, const RequestBounds& bounds) {
   const int h = FindHandlerLine(lines);
-  const Lines block = DirectoryBlock(dir);
-  const std::string opening = NormaliseLine(block[0]);
+  // Directives that other files set (a split layout's) count as set; those
+  // of this file are looked up again, so that a stale analysis adds nothing
+  // twice.
+  RequestBounds now = FindRequestBounds(lines);
+  if (!now.readTimeoutSet) now.readTimeoutSet = bounds.readTimeoutSet;
+  if (!now.timeoutSet) {
+    now.timeoutSet = bounds.timeoutSet;
+    now.timeoutSeconds = bounds.timeoutSeconds;
+  }
+  if (!now.scriptTimeoutSet) now.scriptTimeoutSet = bounds.scriptTimeoutSet;
+
+  // Modules first: an <IfModule> section sees only the modules loaded above it.
+  Lines appendedModules;
+  const bool cgiLoadedNow = FindCgiModuleInFile(lines).state == CgiModule::State::Loaded;
+  const bool reqtimeoutLoadedNow = now.reqtimeout.state == ModuleLoad::State::Loaded;
+  if (handlerChangeNeeded && h >= 0) lines[h] = NewHandlerLine(lines[h]);
+  LoadModuleInFile(lines, cgi, cgiLoadedNow, appendedModules);
+  LoadModuleInFile(lines, bounds.reqtimeout, reqtimeoutLoadedNow, appendedModules);
+  if (!appendedModules.empty()) {
+    lines.push_back("");
+    lines.insert(lines.end(), appendedModules.begin(), appendedModules.end());
+  }
+
+  const std::string opening = NormaliseLine(DirectoryBlock(dir)[0]);
   bool blockPresent = false;
   for (size_t i = 0; i + 1 < lines.size() && !blockPresent; ++i)
     blockPresent = NormaliseLine(lines[i]) == NormaliseLine(text::kMarker) && NormaliseLine(lines[i + 1]) == opening;
   if (!blockPresent) {
     lines.push_back("");
     lines.push_back(text::kMarker);
-    for (const auto& l : block) lines.push_back(l);
+    for (const auto& l : DirectoryBlock(dir, ProgramDirectoryLines(cgi, now))) lines.push_back(l);
   }
-  if (handlerChangeNeeded) {
-    if (h >= 0) {
-      lines[h] = NewHandlerLine(lines[h]);
-    } else {
-      // No handler directive at all (the line added here is one, so a second
-      // Apply changes it in place instead of adding it again).
-      lines.push_back("");
-      lines.push_back(text::kDefaultHandlerLine);
-    }
+  if (handlerChangeNeeded && h < 0) {
+    // No handler directive at all (the line added here is one, so a second
+    // Apply changes it in place instead of adding it again).
+    lines.push_back("");
+    lines.push_back(text::kDefaultHandlerLine);
   }
   if (accessFile.empty() && ActiveAccessFileName(lines).empty()) {
     lines.push_back("");
     lines.push_back(text::kAccessFileLine);
   }
-  if (cgi.state == CgiModule::State::Missing && !cgi.splitLayout) {
-    const int c = cgi.commentedLine;
-    if (c >= 0 && c < static_cast<int>(lines.size())) {
-      // Only while the line is still the commented one: not when the handler
-      // rule has just rewritten that very line, nor a second time.
-      if (NormaliseLine(lines[c]).rfind('#', 0) == 0) lines[c] = cgi.newLine;
-    }
-    else if (FindCgiModuleInFile(lines).state != CgiModule::State::Loaded)
-      lines.push_back(cgi.newLine);
+  const Lines boundLines = RequestBoundLines(now);
+  if (!boundLines.empty()) {
+    lines.push_back("");
+    lines.insert(lines.end(), boundLines.begin(), boundLines.end());
   }
+}
+
+void ApplyHttpdChanges(Lines& lines, const std::string& dir, bool handlerChangeNeeded, const std::string& accessFile,
+                       const CgiModule& cgi) {
+  ApplyHttpdChanges(lines, dir, handlerChangeNeeded, accessFile, cgi, FindRequestBounds(lines));
 }
 
 }  // namespace qv::installer

@@ -53,6 +53,25 @@ inline constexpr const char* kMemoNoCgiModule = "The web server loads no CGI mod
 inline constexpr const char* kMemoEnableModule = "Enable it as a2enmod does (links in mods-enabled):";
 inline constexpr const char* kMemoModuleEnabled = "CGI module enabled: ";
 
+// What bounds a client's time, and why. A client that sends its request
+// slowly or not at all otherwise holds a worker for as long as it likes; a
+// few hundred of them lock everybody out.
+inline constexpr const char* kMemoNoReqTimeout = "Slow clients must not tie up the server; load mod_reqtimeout.";
+inline constexpr const char* kMemoReqTimeoutEnabled = "Module enabled: mod_reqtimeout";
+inline constexpr const char* kBoundsComment =
+    "# A client that sends its request slowly or not at all must not hold a worker.";
+inline constexpr const char* kRequestReadTimeout = "RequestReadTimeout header=20-40,MinRate=500 body=20,MinRate=500";
+inline constexpr const char* kTimeout = "Timeout 60";
+inline constexpr const char* kLengthComment =
+    "    # The program's own Content-Length goes out, so that a download cut short looks short.";
+inline constexpr const char* kTrustLength = "SetEnv ap_trust_cgilike_cl 1";
+inline constexpr const char* kScriptTimeoutComment =
+    "    # Moving a large upload into place keeps the program silent for minutes.";
+// Seconds a CGI program may go without output; a Timeout of at least this
+// already gives them.
+inline constexpr long kScriptTimeoutSeconds = 300;
+inline constexpr const char* kScriptTimeout = "CGIDScriptTimeout 300";
+
 // The directories the program writes, and the account that must own them.
 inline constexpr const char* kMemoOwnedBy = "Now owned by the web server's user ";
 inline constexpr const char* kMemoGiveTo = "Only these directories must be writable by ";

@@ -210,6 +210,66 @@ CgiModule InstallerWizard::FindCgiModule() const {
   return FindCgiModuleInFile(HttpdLines);
 }
 
+RequestBounds InstallerWizard::FindBounds() const {
+  // The files the configuration includes are read with it: what they set is
+  // set, and a line appended to the main file would override it.
+  Lines included;
+  auto include = [&](const std::string& file) {
+    std::string data;
+    if (!platform::ReadWholeFile(file, data)) return;
+    for (auto& line : SplitLines(data)) included.push_back(std::move(line));
+  };
+  std::string base = ServerRootDirective(HttpdLines);
+  if (base.empty()) base = ConfDir();  // a split layout's server root is its directory
+  for (std::string path : IncludedPaths(HttpdLines)) {
+    // Apache writes "/" on every system; the directory is cut at the system's own.
+    for (char& c : path)
+      if (c == '/') c = platform::DirSeparator();
+    if (!platform::IsAbsolutePath(path)) path = JoinPath(base, path);
+    if (platform::DirectoryExists(path)) path = JoinPath(path, "*");
+    const std::string dir = DirectoryOf(path);
+    platform::SearchRec rec;
+    if (platform::FindFirst(path, platform::faAnyFile & ~platform::faDirectory, rec)) {
+      do include(JoinPath(dir, rec.Name));
+      while (platform::FindNext(rec));
+      platform::FindClose(rec);
+    }
+  }
+  if (!SplitLayout()) return FindRequestBounds(HttpdLines, included);
+
+  const std::string available = JoinPath(ConfDir(), "mods-available");
+  RequestBounds b;
+  b.reqtimeout = FindModuleInSplitLayout(EntriesOf(JoinPath(ConfDir(), "mods-enabled")), "reqtimeout");
+  if (b.reqtimeout.state == ModuleLoad::State::Missing) {
+    if (platform::FileExists(JoinPath(available, "reqtimeout.load")))
+      include(JoinPath(available, "reqtimeout.conf"));  // enabled with the module
+    else
+      b.reqtimeout.state = ModuleLoad::State::Unknown;  // not installed: nothing to enable
+  }
+  const RequestBounds found = FindRequestBounds(HttpdLines, included);
+  b.readTimeoutSet = found.readTimeoutSet;
+  b.timeoutSet = found.timeoutSet;
+  b.timeoutSeconds = found.timeoutSeconds;
+  b.scriptTimeoutSet = found.scriptTimeoutSet;
+  return b;
+}
+
+bool InstallerWizard::EnableModule(const std::string& module, std::string& error) const {
+  const std::string available = JoinPath(ConfDir(), "mods-available");
+  const std::string enabledDir = JoinPath(ConfDir(), "mods-enabled");
+  std::string why;
+  for (const char* ext : {".load", ".conf"}) {
+    const std::string file = module + ext;
+    const std::string enabled = JoinPath(enabledDir, file);
+    if (!platform::FileExists(JoinPath(available, file)) || platform::IsSymbolicLink(enabled) ||
+        platform::FileExists(enabled))
+      continue;
+    if (!platform::CreateSymbolicLink(JoinPath("../mods-available", file), enabled, &why))
+      return Say(error, "cannot create the link " + enabled, why);
+  }
+  return true;
+}
+
 std::string InstallerWizard::ConfiguredServerUser() const {
   if (!ServerUser.empty()) return ServerUser;
 #ifdef _WIN32
@@ -242,7 +302,8 @@ bool InstallerWizard::AnalyseHttpdConf(std::string& error) {
   HandlerChangeNeeded = false;
   const Lines asRead = HttpdLines;
   cgi_ = FindCgiModule();
-  HttpdProposal proposal = ProposeHttpdChanges(asRead, InstallDir(), cgi_);
+  bounds_ = FindBounds();
+  HttpdProposal proposal = ProposeHttpdChanges(asRead, InstallDir(), cgi_, bounds_);
   HandlerChangeNeeded = proposal.handlerChangeNeeded;
   AccessFile = proposal.accessFile;
   HttpdLines = asRead;
@@ -256,13 +317,13 @@ bool InstallerWizard::ApplyHttpdConf(std::string& error) {
   if (Step != WizardStep::Configuration || !ApacheSelected) return Say(error, "cannot apply", "no httpd.conf analysed");
   if (Applied) return true;  // the changes are in; a second press adds nothing
   const bool enableModule = cgi_.state == CgiModule::State::Missing && cgi_.splitLayout;
+  const bool enableReqTimeout = bounds_.reqtimeout.state == ModuleLoad::State::Missing && bounds_.reqtimeout.splitLayout;
   const std::string available = JoinPath(ConfDir(), "mods-available");
-  const std::string enabledDir = JoinPath(ConfDir(), "mods-enabled");
   if (enableModule && !platform::FileExists(JoinPath(available, cgi_.module + ".load")))
     return Say(error, "cannot enable mod_" + cgi_.module, "no " + JoinPath(available, cgi_.module + ".load"));
   {
     Lines changed = HttpdLines;
-    ApplyHttpdChanges(changed, InstallDir(), HandlerChangeNeeded, AccessFile, cgi_);
+    ApplyHttpdChanges(changed, InstallDir(), HandlerChangeNeeded, AccessFile, cgi_, bounds_);
     // The file keeps the line ends it had.
     std::string original, why;
     platform::ReadWholeFile(HttpdPath, original);
@@ -273,23 +334,13 @@ bool InstallerWizard::ApplyHttpdConf(std::string& error) {
       return Say(error, "cannot write " + target, why);
     HttpdLines = changed;
     if (AccessFile.empty()) AccessFile = text::kDefaultAccessFile;
-    if (enableModule) {
-      // As the distribution's a2enmod does: links from mods-enabled to the
-      // module's files in mods-available.
-      for (const char* ext : {".load", ".conf"}) {
-        const std::string file = cgi_.module + ext;
-        const std::string enabled = JoinPath(enabledDir, file);
-        if (!platform::FileExists(JoinPath(available, file)) || platform::IsSymbolicLink(enabled) ||
-            platform::FileExists(enabled))
-          continue;
-        if (!platform::CreateSymbolicLink(JoinPath("../mods-available", file), enabled, &why))
-          return Say(error, "cannot create the link " + enabled, why);
-      }
-    }
+    if (enableReqTimeout && !EnableModule(bounds_.reqtimeout.module, error)) return false;
+    if (enableModule && !EnableModule(cgi_.module, error)) return false;
     Applied = true;
   }
   ConfigMemo.push_back("");
   ConfigMemo.push_back(text::kMemoChanged);
+  if (enableReqTimeout) ConfigMemo.push_back(text::kMemoReqTimeoutEnabled);
   if (enableModule)
     ConfigMemo.push_back(std::string(text::kMemoModuleEnabled) + "mod_" + cgi_.module);
   ContinueEnabled = true;

@@ -100,9 +100,13 @@ class InstallerWizard {
   std::string ConfDir() const;
   bool SplitLayout() const;
   CgiModule FindCgiModule() const;
+  RequestBounds FindBounds() const;
+  // Links a split layout's module into mods-enabled, as a2enmod does.
+  bool EnableModule(const std::string& module, std::string& error) const;
 
   std::string package_;
   CgiModule cgi_;
+  RequestBounds bounds_;
 };
 
 }  // namespace qv::installer

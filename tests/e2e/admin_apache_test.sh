@@ -6,32 +6,8 @@
 #
 #   admin_apache_test.sh PROGRAM      PROGRAM is the built qv_admin_light.qvc
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-serve=$root/scripts/serve
-program=${1:?usage: admin_apache_test.sh PATH/qv_admin_light.qvc}
-[ -x "$program" ] || { echo "FAIL: $program is not an executable program"; exit 1; }
-work=$(mktemp -d /tmp/qv_admin_e2e.XXXXXX)
-chmod 755 "$work"
-dep=$work/dep
-files=$work/files
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-check() { # check NAME EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then ok "$1"; else fail "$1: expected [$2], got [$3]"; fi
-}
-contains() { # contains NAME FILE TEXT
-  if grep -qF -- "$3" "$2"; then ok "$1"; else fail "$1: no [$3] in the page"; sed -n '1,5p' "$2"; fi
-}
-matches() { # matches NAME FILE EXTENDED-REGEX
-  if grep -qE -- "$3" "$2"; then ok "$1"; else fail "$1: nothing matches [$3] in the page"; fi
-}
-lacks() { # lacks NAME FILE TEXT
-  if grep -qF -- "$3" "$2"; then fail "$1: [$3] in the page"; else ok "$1"; fi
-}
-cleanup() { "$serve" stop --dir "$dep" >/dev/null 2>&1; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "$0")/apache_support.sh"
+apache_test_begin admin_e2e "${1:?usage: admin_apache_test.sh PATH/qv_admin_light.qvc}"
 
 # Drive C: of the program is a small tree of its own.
 mkdir -p "$files/docs/inner" "$files/empty"
@@ -39,9 +15,7 @@ printf 'first line\r\nsecond line\r\n' >"$files/docs/notes.txt"
 # As root the server runs as www-data, which must be able to write the tree.
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$files"
 
-out=$(QV_ADMIN_DRIVES="C=$files" "$serve" start --no-deps --no-build --dir "$dep" --port auto \
-  --program "$program" 2>&1) || { echo "$out"; echo "FAIL: serve start"; exit 1; }
-base=http://127.0.0.1:$(cat "$dep/port")/qv_admin_light.qvc
+serve_start QV_ADMIN_DRIVES="C=$files"
 jar=$work/cookies
 page=$work/page.html
 head=$work/head.txt
@@ -129,9 +103,4 @@ curl -sS -o "$page" -H "Cookie: qv_admin=$cookie" "$base?type=file&actdir=C%3A%5
 contains "the old cookie is refused after logout" "$page" 'name="password"'
 lacks "the old cookie lists nothing after logout" "$page" 'notes.txt'
 
-if [ "$failures" -gt 0 ]; then
-  echo "--- httpd error log"; tail -n 20 "$dep/apache/logs/error.log" 2>/dev/null
-  echo "--- program log"; tail -n 20 "$dep/www/log/qv_admin_light.Log" 2>/dev/null
-  echo "$failures failure(s)"; exit 1
-fi
-echo "all admin checks through Apache passed"
+apache_test_end "all admin checks through Apache passed"

@@ -9,6 +9,7 @@
 //   ...; await context.close(); stopServer(dep);
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -93,6 +94,17 @@ export async function launchBrowser(profile, options = {}) {
   });
   const page = context.pages()[0] || await context.newPage();
   return { context, page };
+}
+
+// A file of size random bytes, so that any recoding, loss or shift of it shows.
+export function writeRandomFile(file, size) {
+  const fd = fs.openSync(file, 'w');
+  const chunk = Buffer.alloc(1 << 20);
+  for (let left = size; left > 0; left -= chunk.length) {
+    crypto.randomFillSync(chunk);
+    fs.writeSync(fd, chunk, 0, Math.min(chunk.length, left));
+  }
+  fs.closeSync(fd);
 }
 
 // The desktop and the phone width the pages are checked at.

@@ -7,10 +7,14 @@
 #      envvars, mods-enabled/ without a CGI module), moved to a loopback port
 #      and to directories of its own.
 # Each time the installer deploys the package below the document root and
-# applies its changes (--apply); the server then starts with that
-# configuration, the program answers its login page at its address, a login
-# works (the server's account writes the session), and no locked path (data
-# directories, conf.xml, groups.xml, log/, Temp/) hands out its content.
+# applies its changes (--apply), turning on mod_reqtimeout (commented out, or
+# not enabled, beforehand) and bounding slow clients where the configuration
+# does not already; the server accepts the changed configuration and starts
+# with it, the program answers its login page at its address, a login works
+# (the server's account writes the session), and no locked path (data
+# directories, conf.xml, groups.xml, log/, Temp/) hands out its content. In
+# a), clients that trickle a large body are cut off within the proposed bound
+# while another client is answered.
 #
 #   installer_apache_test.sh PACKAGE_DIR [a|b|archive ARCHIVE]
 #
@@ -18,7 +22,7 @@
 # installs from there, with the installer's defaults (the package is the
 # working directory), into configuration a.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/apache_support.sh"
 package=${1:?usage: installer_apache_test.sh PACKAGE_DIR [a|b|archive ARCHIVE]}
 package=$(cd "$package" && pwd)
 variants=${2:-"a b"}
@@ -27,13 +31,7 @@ httpd=$(command -v apache2 || echo /usr/sbin/apache2)
 modules=/usr/lib/apache2/modules
 work=$(mktemp -d /tmp/qv_installer_apache.XXXXXX)
 chmod 755 "$work"
-failures=0
 pidfiles=()
-
-ok() { echo "ok: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { if [ "$2" = "$3" ]; then ok "$1"; else fail "$1: expected [$2], got [$3]"; fi; }
-contains() { if grep -qF -- "$3" "$2"; then ok "$1"; else fail "$1: [$3] not in $2"; head -c 600 "$2"; echo; fi; }
 
 stop_all() {
   local f pid
@@ -100,6 +98,41 @@ verify_installation() {
   done
 }
 
+# A few clients declare a large body and then trickle it, a byte a second
+# (far below the rate that earns more time): the server cuts each of them off
+# within BOUND seconds (a few more for a loaded machine; the unbounded wait is
+# the Timeout, 60 s), and answers another client meanwhile.
+slow_bodies() { # NAME PORT PATH BOUND
+  local name=$1 port=$2 path=$3 bound=$4 i fd start left open=0 took code
+  local fds=() writers=()
+  start=$SECONDS
+  for i in 1 2 3 4; do
+    exec {fd}<>"/dev/tcp/127.0.0.1/$port" || { fail "$name: slow connection $i"; continue; }
+    printf 'POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 10485760\r\n\r\n%0100d' \
+      "$path" 0 >&"$fd"
+    (
+      trap '' PIPE
+      for _ in $(seq 1 $((bound + 10))); do sleep 1; printf 0 >&"$fd" 2>/dev/null || exit 0; done
+    ) &
+    writers+=($!)
+    fds+=("$fd")
+  done
+  sleep 1
+  code=$(curl -sS -o "$work/page" -w '%{http_code}' --max-time 10 "http://127.0.0.1:$port$path")
+  check "$name: another client is answered while ${#fds[@]} bodies trickle" 200 "$code"
+  for fd in "${fds[@]}"; do
+    left=$((bound + 5 - (SECONDS - start)))
+    [ "$left" -lt 1 ] && left=1
+    timeout "$left" cat <&"$fd" >/dev/null 2>&1 || open=$((open + 1))
+    exec {fd}>&-
+  done
+  took=$((SECONDS - start))
+  kill "${writers[@]}" 2>/dev/null
+  wait "${writers[@]}" 2>/dev/null
+  if [ "$open" -eq 0 ]; then ok "$name: the server cut off every trickling body within $took s (bound $bound s)"; else
+    fail "$name: $open of ${#fds[@]} trickling bodies were still open after $took s (bound $bound s)"; fi
+}
+
 # ---- a) a single-file configuration ---------------------------------------------------
 run_single_file() { # NAME INSTALLER_DIR [--package DIR]
   local name=$1 from=$2
@@ -113,6 +146,8 @@ run_single_file() { # NAME INSTALLER_DIR [--package DIR]
   conf=$srv/conf/httpd.conf
   sed -e "s#@SERVER_ROOT@#$srv#g" -e "s#@LISTEN@#127.0.0.1:$port#g" -e "s#@DOCUMENT_ROOT@#$base/htdocs#g" \
     "$root/tests/e2e/fixtures/httpd-single-file.conf" >"$conf"
+  # mod_reqtimeout commented out, as an administrator may have left it.
+  sed -i 's/^LoadModule reqtimeout_module/#LoadModule reqtimeout_module/' "$conf"
   chmod 640 "$conf"
   out=$(cd "$from" && ./qv_admin_installer --target "$base/htdocs/tool" "$@" --accept-license --apache "$conf" --apply 2>&1) ||
     { fail "$name: the installer failed: $out"; return; }
@@ -120,7 +155,15 @@ run_single_file() { # NAME INSTALLER_DIR [--package DIR]
     fail "$name: handler line: $out"
   grep -qF 'NewLine: 	LoadModule cgid_module modules/mod_cgid.so' <<<"$out" && ok "$name: mod_cgid is proposed" ||
     fail "$name: CGI module: $out"
+  grep -qF 'NewLine: LoadModule reqtimeout_module modules/mod_reqtimeout.so' <<<"$out" &&
+    ok "$name: mod_reqtimeout is proposed" || fail "$name: mod_reqtimeout: $out"
   grep -qF 'httpd.conf changed' <<<"$out" && ok "$name: the change is reported" || fail "$name: $out"
+  check "$name: mod_reqtimeout is loaded once, by its own line turned on" "1 0" \
+    "$(grep -c '^LoadModule reqtimeout_module' "$conf") $(grep -c '^#LoadModule reqtimeout_module' "$conf")"
+  for line in 'Timeout 60' '    RequestReadTimeout header=20-40,MinRate=500 body=20,MinRate=500' \
+    '        SetEnv ap_trust_cgilike_cl 1' '        CGIDScriptTimeout 300'; do
+    check "$name: [${line#"${line%%[! ]*}"}] written once" 1 "$(grep -cxF -- "$line" "$conf")"
+  done
   grep -qF 'admin / quill' <<<"$out" && ok "$name: the finish page's login" || fail "$name: $out"
   check "$name: httpd.conf keeps its permissions" 640 "$(stat -c %a "$conf")"
   [ -f "$base/htdocs/tool/_htaccess" ] && ok "$name: access files named _htaccess" || fail "$name: no _htaccess"
@@ -130,6 +173,7 @@ run_single_file() { # NAME INSTALLER_DIR [--package DIR]
   "$httpd" -f "$conf" -k start 2>"$work/start" || { fail "$name: httpd start"; cat "$work/start"; return; }
   wait_for_port "$port" || { fail "$name: httpd does not listen"; tail "$srv/logs/error_log"; return; }
   verify_installation "$name" "http://127.0.0.1:$port/tool" "$base/htdocs/tool"
+  [ "$name" = single-file ] && slow_bodies "$name" "$port" /tool/qv_admin_light.qvc 20
   [ "$failures" = 0 ] || tail -n 20 "$srv/logs/error_log"
   stop_all
 }
@@ -156,6 +200,8 @@ EOF
   printf 'DocumentRoot %s\n' "$base/www" >"$etc/conf-enabled/zz-test-document-root.conf"
   sed -i "s#<Directory /var/www/>#<Directory $base/www/>#" "$etc/apache2.conf"
   [ -e "$etc/mods-enabled/cgid.load" ] && rm -f "$etc/mods-enabled/cgid.load" "$etc/mods-enabled/cgid.conf"
+  rm -f "$etc/mods-enabled/reqtimeout.load" "$etc/mods-enabled/reqtimeout.conf"
+  cp "$etc/apache2.conf" "$work/apache2.conf.before"
 
   out=$("$package/qv_admin_installer" --target "$base/www/tool" --package "$package" --accept-license \
     --apache "$etc/apache2.conf" --apply 2>&1) || { fail "$name: the installer failed: $out"; return; }
@@ -163,6 +209,17 @@ EOF
   grep -qF 'CGI module enabled: mod_cgid' <<<"$out" && ok "$name: mod_cgid enabled" || fail "$name: $out"
   grep -q 'AccessFilename' <<<"$out" && fail "$name: AccessFileName .htaccess was not found: $out"
   check "$name: mods-enabled link" "../mods-available/cgid.load" "$(readlink "$etc/mods-enabled/cgid.load")"
+  grep -qF 'a2enmod reqtimeout' <<<"$out" && grep -qF 'Module enabled: mod_reqtimeout' <<<"$out" &&
+    ok "$name: mod_reqtimeout proposed and enabled" || fail "$name: mod_reqtimeout: $out"
+  check "$name: mod_reqtimeout link" "../mods-available/reqtimeout.conf" "$(readlink "$etc/mods-enabled/reqtimeout.conf")"
+  # The distribution's own bounds stand: apache2.conf keeps its Timeout and
+  # gets none, nor a RequestReadTimeout that would override reqtimeout.conf.
+  check "$name: apache2.conf keeps its lines" "" \
+    "$(diff "$work/apache2.conf.before" "$etc/apache2.conf" | grep '^<')"
+  check "$name: no bound added over the distribution's" "" \
+    "$(diff "$work/apache2.conf.before" "$etc/apache2.conf" | grep -E '^> *(Timeout|RequestReadTimeout|CGIDScriptTimeout)')"
+  APACHE_CONFDIR=$etc apache2ctl -t >"$work/configtest" 2>&1 && ok "$name: apache2ctl -t accepts the configuration" ||
+    { fail "$name: apache2ctl -t"; cat "$work/configtest"; return; }
   [ -f "$base/www/tool/.htaccess" ] && ok "$name: access files named .htaccess" || fail "$name: no .htaccess"
   if [ "$(id -u)" -eq 0 ]; then
     check "$name: sessions/ belongs to the server's account" www-data \

@@ -8,27 +8,14 @@
 #
 #   load_apache_test.sh PROGRAM [SECONDS [CLIENTS]]     defaults: 20 s, 50 clients
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-serve=$root/scripts/serve
-program=${1:?usage: load_apache_test.sh PATH/qv_admin_light.qvc [SECONDS [CLIENTS]]}
+source "$(dirname "$0")/apache_support.sh"
+apache_test_begin load_e2e "${1:?usage: load_apache_test.sh PATH/qv_admin_light.qvc [SECONDS [CLIENTS]]}"
 seconds=${2:-20}
 clients=${3:-50}
-[ -x "$program" ] || { echo "FAIL: $program is not an executable program"; exit 1; }
-work=$(mktemp -d /tmp/qv_load_e2e.XXXXXX)
-chmod 755 "$work"
-dep=$work/dep
-files=$work/files
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-cleanup() { "$serve" stop --dir "$dep" >/dev/null 2>&1; rm -rf "$work"; }
-trap cleanup EXIT
 
 for i in $(seq 1 "$clients"); do mkdir -p "$files/c$i"; done
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$files"
-out=$(QV_ADMIN_DRIVES="C=$files" "$serve" start --no-deps --no-build --dir "$dep" --port auto \
-  --program "$program" 2>&1) || { echo "$out"; echo "FAIL: serve start"; exit 1; }
-base=http://127.0.0.1:$(cat "$dep/port")/qv_admin_light.qvc
+serve_start QV_ADMIN_DRIVES="C=$files"
 sessions=$dep/www/qv_admin_light/sessions
 
 # Each client gets a session of its own: a session file under its own name,
@@ -103,9 +90,4 @@ for kind in list upload download delete; do
       END { if (NR) printf "%-9s n=%-5d p50=%.0f ms  p95=%.0f ms  max=%.0f ms\n", k, NR, at(0.5), at(0.95), a[NR] }'
 done
 
-if [ "$failures" -gt 0 ]; then
-  echo "--- httpd error log"; tail -n 20 "$dep/apache/logs/error.log" 2>/dev/null
-  echo "--- program log"; tail -n 20 "$dep/www/log/qv_admin_light.Log" 2>/dev/null
-  echo "$failures failure(s)"; exit 1
-fi
-echo "the load through Apache passed"
+apache_test_end "the load through Apache passed"

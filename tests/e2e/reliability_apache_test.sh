@@ -5,33 +5,15 @@
 #
 #   reliability_apache_test.sh PROGRAM      PROGRAM is the built qv_admin_light.qvc
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-serve=$root/scripts/serve
-program=${1:?usage: reliability_apache_test.sh PATH/qv_admin_light.qvc}
-[ -x "$program" ] || { echo "FAIL: $program is not an executable program"; exit 1; }
-work=$(mktemp -d /tmp/qv_reliability_e2e.XXXXXX)
-chmod 755 "$work"
-dep=$work/dep
-files=$work/files
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-cleanup() {
-  "$serve" stop --dir "$dep" >/dev/null 2>&1
-  mountpoint -q "$dep/www/Temp" 2>/dev/null && umount "$dep/www/Temp"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/apache_support.sh"
+apache_test_begin reliability_e2e "${1:?usage: reliability_apache_test.sh PATH/qv_admin_light.qvc}"
+on_exit 'mountpoint -q "$dep/www/Temp" 2>/dev/null && umount "$dep/www/Temp"'
 
 mkdir -p "$files"
 head -c $((40 * 1024 * 1024)) /dev/urandom >"$files/big.bin"
 [ "$(id -u)" -eq 0 ] && chown -R www-data:www-data "$files"
 
-out=$(QV_ADMIN_DRIVES="C=$files" "$serve" start --no-deps --no-build --dir "$dep" --port auto \
-  --program "$program" 2>&1) || { echo "$out"; echo "FAIL: serve start"; exit 1; }
-port=$(cat "$dep/port")
-base=http://127.0.0.1:$port/qv_admin_light.qvc
+serve_start QV_ADMIN_DRIVES="C=$files"
 jar=$work/cookies
 curl -sS -o /dev/null -c "$jar" -d 'username=admin&password=quill' "$base"
 grep -q qv_admin "$jar" || { echo "FAIL: no login"; exit 1; }
@@ -46,22 +28,34 @@ program_pids() {
 }
 
 # ---- a download cut off by the program's death is seen as cut ------------------------------
+# The client stops reading as soon as the body begins, so that the program
+# blocks with most of the file still unwritten, and it dies there; then the
+# client reads on. (Killing it a while after the download began raced with a
+# program that, on a busy machine, had written the whole file into the
+# buffers by then: a complete download, not a cut one.)
 size=$(stat -c %s "$files/big.bin")
 curl -sS --limit-rate 4M -o "$work/cut.bin" -b "$jar" \
   "$base?type=file&download=ok&actdir=C%3A%5C&filename=big.bin" 2>"$work/curl.err" &
 curl_pid=$!
-pids=""
-for _ in $(seq 1 100); do
-  pids=$(program_pids)
-  [ -n "$pids" ] && [ -s "$work/cut.bin" ] && break
-  sleep 0.1
+for _ in $(seq 1 400); do
+  [ -s "$work/cut.bin" ] && break
+  sleep 0.025
+done
+kill -STOP "$curl_pid"
+pids=$(program_pids)
+written=0
+for p in $pids; do
+  w=$(awk '$1 == "wchar:" { print $2 }' "/proc/$p/io" 2>/dev/null)
+  written=$((written + ${w:-0}))
 done
 if [ -z "$pids" ]; then
   fail "no running download to cut"
-else
-  sleep 1
-  kill -KILL $pids
+elif [ "$written" -ge "$size" ]; then
+  fail "the program had written all $written bytes before it could be cut"
+elif ! kill -KILL $pids; then
+  fail "the download's program ended before it could be cut"
 fi
+kill -CONT "$curl_pid"
 wait "$curl_pid"
 code=$?
 got=$(stat -c %s "$work/cut.bin" 2>/dev/null || echo 0)
@@ -149,9 +143,4 @@ else
 fi
 rm -f "$work/upload.bin"
 
-if [ "$failures" -gt 0 ]; then
-  echo "--- httpd error log"; tail -n 20 "$dep/apache/logs/error.log" 2>/dev/null
-  echo "--- program log"; tail -n 20 "$dep/www/log/qv_admin_light.Log" 2>/dev/null
-  echo "$failures failure(s)"; exit 1
-fi
-echo "all reliability checks through Apache passed"
+apache_test_end "all reliability checks through Apache passed"

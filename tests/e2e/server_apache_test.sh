@@ -4,43 +4,26 @@
 # server, and concurrent requests through Apache are all answered by it.
 #   server_apache_test.sh PROGRAM
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-serve=$root/scripts/serve
-program=${1:?usage: server_apache_test.sh PROGRAM}
-work=$(mktemp -d /tmp/qv_server_apache.XXXXXX)
-chmod 755 "$work"
-dep=$work/dep
+source "$(dirname "$0")/apache_support.sh"
+apache_test_begin server_apache "${1:?usage: server_apache_test.sh PROGRAM}"
 marker=$dep/www/Temp/qv_admin_light.qvc_s
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { # check NAME EXPECTED ACTUAL
-  if [ "$2" = "$3" ]; then echo "ok: $1"; else fail "$1: expected [$2], got [$3]"; fi
-}
 server_pid=
-cleanup() {
-  "$serve" stop --dir "$dep" >/dev/null 2>&1
+stop_resident_server() {
   # Without its marker the server ends and clears its files.
   rm -f "$marker"
   if [ -n "$server_pid" ]; then
     for _ in $(seq 100); do [ -d "/proc/$server_pid" ] || break; sleep 0.05; done
     kill -9 "$server_pid" 2>/dev/null
   fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
+on_exit stop_resident_server
 
-out=$("$serve" start --no-deps --no-build --dir "$dep" --port auto --program "$program" 2>&1) || {
-  echo "$out"
-  fail "serve start"
-  exit 1
-}
-base=http://127.0.0.1:$(cat "$dep/port")/qv_admin_light.qvc
+serve_start
 
 first=$(curl -sS "$base?page=pid")
 server_pid=$first
 case "$first" in ''|*[!0-9]*) fail "the first request starts the server and is answered by it: [$first]" ;; esac
-[ -f "$marker" ] && echo "ok: the server's marker exists" || fail "no marker at $marker"
+[ -f "$marker" ] && ok "the server's marker exists" || fail "no marker at $marker"
 
 # Concurrent requests, each answered with its own page.
 pids=()
@@ -59,8 +42,4 @@ check "one server answered them all" "$first" "$(curl -sS "$base?page=pid")"
 left=$(find "$dep/www/Temp" -name 'qv_admin_light.qvc_*' ! -name 'qv_admin_light.qvc_s' | wc -l)
 check "no exchange files left" "0" "$left"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+apache_test_end "all checks passed"

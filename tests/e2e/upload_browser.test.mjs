@@ -11,7 +11,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { artifacts, launchBrowser, logIn, startWorld } from './browser_support.mjs';
+import { artifacts, launchBrowser, logIn, startWorld, writeRandomFile } from './browser_support.mjs';
 
 const size = 100 * 1000 * 1000;
 // Loopback sends 100 MB faster than a person could watch; the browser's own
@@ -39,13 +39,7 @@ describe('uploads of 100 MB in chromium through Apache', () => {
       fs.mkdirSync(path.join(drive, 'up'));
       // Random bytes, so that any recoding, loss or shift shows in the digest.
       source = path.join(dir, 'big.bin');
-      const fd = fs.openSync(source, 'w');
-      const chunk = Buffer.alloc(1 << 20);
-      for (let left = size; left > 0; left -= chunk.length) {
-        crypto.randomFillSync(chunk);
-        fs.writeSync(fd, chunk, 0, Math.min(chunk.length, left));
-      }
-      fs.closeSync(fd);
+      writeRandomFile(source, size);
     });
     ({ work, files, dep, base, page } = world);
     temp = path.join(dep, 'www', 'Temp');

@@ -153,6 +153,10 @@ class InstallerGuiTest : public QObject {
                              "<Directory \"" + target + "/\">"),
              qPrintable(memo));
     QVERIFY(memo.contains("OldLine: #AddHandler cgi-script .cgi\nNewLine: AddHandler cgi-script .qvc .cgi"));
+    // The bounds on slow clients are listed with their reason.
+    QVERIFY2(memo.contains("must not hold a worker.\n<IfModule reqtimeout_module>\n    RequestReadTimeout ") &&
+                 memo.contains("\nTimeout 60") && memo.contains("SetEnv ap_trust_cgilike_cl 1"),
+             qPrintable(memo));
     QVERIFY(QFile::exists(target + "/_htaccess"));
     auto* apply = Find<QPushButton>(w, "ApacheChangeButton");
     QCOMPARE(apply->text(), QString("Apply changes"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/DataPage.h"
 #include "admin/Form.h"
 #include "engine/HUtils.h"
 #include "engine/HttpEng.h"
@@ -272,6 +273,54 @@ TEST_F(AdminForm, PageLinesAreRenderedAndFlushedAfterLines1And51And101) {
   std::string expected;
   for (int i = 0; i < 120; ++i) expected += "<p>" + std::to_string(i) + " C:\\d\\</p>\r\n";
   EXPECT_EQ(Body(response), expected);
+}
+
+TEST_F(AdminForm, ARenderedPageGoesOutAsItsLinesWouldLineByLine) {
+  // A long listing is rendered whole and then sent in portions: the body and
+  // the lines after which it is flushed must be those of SendDataPage over
+  // the same lines, also where lines fill the page text's chunks exactly or
+  // overrun them, and where the text goes out in parts while it is made.
+  App.ActDir = "C:\\d\\";
+  TPagePieces pieces;
+  pieces.Head.Add("<p>%dir%</p>");
+  pieces.Head.Add("<table>");
+  pieces.Cells = {{"<td>Name</td>", "<td>Size</td>"}, {"<td>%data%</td>", "<td>%data%</td>"}};
+  pieces.Tail.Add("</table>");
+  pieces.Tail.Add("<p>#dir#</p>");
+  const std::string big(300 * 1024, 'b');  // more than a chunk alone
+  const std::string chunkFill(256 * 1024 - 11, 'c');  // in "<td>", "</td>" and a line end: a chunk exactly
+  const struct {
+    const char* what;
+    std::vector<std::vector<std::string>> rows;
+  } cases[] = {
+      {"no rows", {}},
+      {"30 short rows", std::vector<std::vector<std::string>>(30, {"a %dir%", "1"})},
+      {"rows around a line larger than a chunk",
+       {{"x", "1"}, {big, "2"}, {"y", "3"}, {std::string(200 * 1024, 'd'), "4"}, {"z", "5"}}},
+      {"a line that fills a chunk", {{chunkFill, ""}, {"after", "%dir%"}, {chunkFill, "x"}}},
+      {"more than is rendered before a part goes out",
+       std::vector<std::vector<std::string>>(90, {std::string(30 * 1024, 'e'), "%dir%"})},
+  };
+  for (const auto& c : cases) {
+    auto rows = [&c, &pieces](auto& out) {
+      for (const auto& r : c.rows) AddTableRow(out, pieces.Cells[1], r);
+    };
+    engine.flushedAtLines.clear();
+    const std::string expected =
+        Body(engine.Run("", [&] { SendDataPage(pieces, [&](TStringList& out) { rows(out); }); }));
+    const std::vector<int> expectedFlushes = engine.flushedAtLines;
+    engine.flushedAtLines.clear();
+    const std::string body = Body(engine.Run("", [&] {
+      SendRenderedDataPage(pieces, [&](TPageText& out) {
+        TStringList lines;
+        rows(lines);
+        for (const std::string& line : lines.Items()) out.Add(line);
+      });
+    }));
+    EXPECT_EQ(body.size(), expected.size()) << c.what;
+    EXPECT_TRUE(body == expected) << c.what;
+    EXPECT_EQ(engine.flushedAtLines, expectedFlushes) << c.what;
+  }
 }
 
 TEST_F(AdminForm, LinesWithAndWithoutEntriesComeOutAsTheFilterMakesThem) {

@@ -258,8 +258,15 @@ TEST_F(InstallerTree, ApacheAnalysisWritesTheAccessFilesAndApplyWritesTheConfOnc
   const std::string applied = ReadFileBytes(conf);
   EXPECT_EQ(applied,
             "ServerRoot \"/x\"\nAddHandler cgi-script .qvc .cgi\n\n#qv_admin configuration\n<Directory \"" + target +
-                "/\">\n    Options Indexes FollowSymLinks ExecCGI\n    AllowOverride All\n</Directory>\n\n"
-                "AccessFilename _htaccess\n");
+                "/\">\n    Options Indexes FollowSymLinks ExecCGI\n    AllowOverride All\n"
+                "    # The program's own Content-Length goes out, so that a download cut short looks short.\n"
+                "    <IfModule env_module>\n        SetEnv ap_trust_cgilike_cl 1\n    </IfModule>\n"
+                "    # Moving a large upload into place keeps the program silent for minutes.\n"
+                "    <IfModule cgid_module>\n        CGIDScriptTimeout 300\n    </IfModule>\n"
+                "</Directory>\n\nAccessFilename _htaccess\n\n"
+                "# A client that sends its request slowly or not at all must not hold a worker.\n"
+                "<IfModule reqtimeout_module>\n"
+                "    RequestReadTimeout header=20-40,MinRate=500 body=20,MinRate=500\n</IfModule>\nTimeout 60\n");
   struct stat st {};
   ASSERT_EQ(::stat(conf.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "httpd.conf keeps its permissions";
@@ -284,12 +291,44 @@ TEST_F(InstallerTree, OtherServerWritesNoAccessFileAndNoConfiguration) {
   EXPECT_EQ(ReadFileBytes(conf), "#AddHandler cgi-script .cgi\n");
 }
 
+// Bounds that an included file sets are the administrator's: nothing that
+// would override them is appended to the main file.
+TEST_F(InstallerTree, BoundsSetInIncludedFilesAreKept) {
+  for (const char* d : {"/srv", "/srv/conf", "/srv/conf/extra", "/srv/conf/more"}) ::mkdir((root_ + d).c_str(), 0755);
+  const std::string conf = root_ + "/srv/conf/httpd.conf";
+  WriteFileBytes(conf, "ServerRoot \"" + root_ + "/srv\"\nInclude conf/extra/own.conf\n"
+                       "IncludeOptional \"conf/more/*.conf\"\n#Include conf/extra/httpd-default.conf\n");
+  WriteFileBytes(root_ + "/srv/conf/extra/own.conf", "Timeout 120\n");
+  WriteFileBytes(root_ + "/srv/conf/more/b.conf", "<IfModule reqtimeout_module>\n  RequestReadTimeout body=5\n</IfModule>\n");
+  InstallerWizard w(pkg);
+  ToWebServerPage(w);
+  std::string error;
+  w.ChooseApache();
+  ASSERT_TRUE(w.LoadHttpdConf(conf, error)) << error;
+  w.ServerUser = "";
+  ASSERT_TRUE(w.Continue(error)) << error;
+  ASSERT_TRUE(w.ApplyHttpdConf(error)) << error;
+  const std::string applied = ReadFileBytes(conf);
+  EXPECT_EQ(applied.find("RequestReadTimeout"), std::string::npos) << applied;
+  EXPECT_EQ(applied.find("Timeout 60"), std::string::npos) << applied;
+  // A Timeout of 120 s gives CGI programs less than a long upload needs.
+  EXPECT_NE(applied.find("        CGIDScriptTimeout 300\n"), std::string::npos) << applied;
+}
+
+// The distribution's own files keep their say: mod_reqtimeout is enabled with
+// its configuration (whose RequestReadTimeout stands), and apache2.conf's
+// Timeout stays; nothing that would override them is appended.
 TEST_F(InstallerTree, SplitLayoutGetsItsCgiModuleEnabledByLinks) {
   const std::string etc = root_ + "/apache2";
   for (const char* d : {"", "/mods-available", "/mods-enabled"}) ::mkdir((etc + d).c_str(), 0755);
-  WriteFileBytes(etc + "/apache2.conf", "# AccessFileName: the name\nAccessFileName .htaccess\nUser ${APACHE_RUN_USER}\n");
+  const std::string apache2 =
+      "# AccessFileName: the name\nAccessFileName .htaccess\nUser ${APACHE_RUN_USER}\nTimeout 300\n";
+  WriteFileBytes(etc + "/apache2.conf", apache2);
   WriteFileBytes(etc + "/envvars", "export APACHE_RUN_USER=nobody-here-xyz\n");
-  for (const char* f : {"cgid.load", "cgid.conf", "mpm_event.load"}) WriteFileBytes(etc + "/mods-available/" + f, f);
+  for (const char* f : {"cgid.load", "cgid.conf", "mpm_event.load", "reqtimeout.load"})
+    WriteFileBytes(etc + "/mods-available/" + f, f);
+  WriteFileBytes(etc + "/mods-available/reqtimeout.conf",
+                 "<IfModule reqtimeout_module>\n\tRequestReadTimeout header=20-40,minrate=500\n</IfModule>\n");
   ::symlink("../mods-available/mpm_event.load", (etc + "/mods-enabled/mpm_event.load").c_str());
   InstallerWizard w(pkg);
   ToWebServerPage(w);
@@ -310,11 +349,22 @@ TEST_F(InstallerTree, SplitLayoutGetsItsCgiModuleEnabledByLinks) {
             std::string::npos)
       << memo;
   EXPECT_EQ(memo.find("AccessFilename"), std::string::npos);
+  EXPECT_NE(memo.find("load mod_reqtimeout.\nEnable it as a2enmod does (links in mods-enabled):\na2enmod reqtimeout\n"),
+            std::string::npos)
+      << memo;
+  EXPECT_EQ(memo.find("Timeout"), std::string::npos) << memo;
   ASSERT_TRUE(w.ApplyHttpdConf(error)) << error;
-  char link[256] = {};
-  ASSERT_GT(::readlink((etc + "/mods-enabled/cgid.load").c_str(), link, sizeof link - 1), 0);
-  EXPECT_STREQ(link, "../mods-available/cgid.load");
-  EXPECT_TRUE(Exists(etc + "/mods-enabled/cgid.conf"));
+  for (const char* module : {"cgid", "reqtimeout"}) {
+    char link[256] = {};
+    ASSERT_GT(::readlink((etc + "/mods-enabled/" + module + ".load").c_str(), link, sizeof link - 1), 0) << module;
+    EXPECT_EQ(std::string(link), std::string("../mods-available/") + module + ".load");
+    EXPECT_TRUE(Exists(etc + "/mods-enabled/" + module + ".conf")) << module;
+  }
+  const std::string applied = ReadFileBytes(etc + "/apache2.conf");
+  EXPECT_EQ(applied.rfind(apache2, 0), 0u) << "the administrator's lines stay as they were";
+  EXPECT_EQ(applied.find("Timeout", apache2.size()), std::string::npos) << applied;
+  EXPECT_NE(applied.find("SetEnv ap_trust_cgilike_cl 1"), std::string::npos) << applied;
+  EXPECT_EQ(w.ConfigMemo[w.ConfigMemo.size() - 2], "Module enabled: mod_reqtimeout");
   EXPECT_EQ(w.ConfigMemo.back(), "CGI module enabled: mod_cgid");
 }
 
