@@ -35,7 +35,8 @@ bool NotifyChanges() {
 
 std::string ProgramFileName() {
   std::string program = platform::ProgramPath();
-  size_t slash = program.find_last_of('/');
+  // A Windows program's path separates its names with backslashes.
+  size_t slash = program.find_last_of("/\\");
   return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
