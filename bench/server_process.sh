@@ -15,7 +15,9 @@
 #
 # Prints the median and 90th percentile wall time per request (client process
 # start to its end), and the CPU per request: the client process's user+sys,
-# plus for the server modes the server's user+sys over the same requests.
+# plus for the server modes the server's user+sys over the same requests; then
+# the median of the differences between each server request and the normal
+# request just before it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QV_BUILD_DIR:-$root/build}
@@ -39,10 +41,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cgienv=(SERVER_SOFTWARE="Apache/2.4.57 (Debian)" GATEWAY_INTERFACE=CGI/1.1 SERVER_PROTOCOL=HTTP/1.1
-  REQUEST_METHOD=GET QUERY_STRING=page=bench SCRIPT_NAME=/cgi-bin/echo SERVER_PORT=80
-  REMOTE_ADDR=127.0.0.1 HTTP_HOST=127.0.0.1 HTTP_USER_AGENT=bench HTTP_ACCEPT=text/html
-  PATH=/usr/bin:/bin CGI_LOG_DIR="$work/log")
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
+qv_cgi_env "$work/log" /cgi-bin/echo
 
 # One request of a kind: "wall_ms cpu_ms" of the client process.
 one() { # one KIND
@@ -82,17 +83,20 @@ s1=$(server_cpu_ms "$spid"); p1=$(server_cpu_ms "$ppid")
 
 summary() { # KIND COUNT SERVER_CPU_MS
   local walls
-  walls=$(printf '%s' "${lines[$1]}" | awk '{ print $1 }' | sort -n | tr '\n' ' ')
+  walls=$(printf '%s' "${lines[$1]}" | awk '{ print $1 }' | median_p90)
   printf '%s' "${lines[$1]}" | awk -v kind="$1" -v count="$2" -v scpu="$3" -v walls="$walls" '
-    { cpu += $2; fail += $3 }
+    { cpu += $2; fail += $3; n++ }
     END {
-      n = split(walls, wall, " ")
-      med = (n % 2) ? wall[(n + 1) / 2] : (wall[n / 2] + wall[n / 2 + 1]) / 2
-      p90 = wall[int(n * 0.9 + 0.5)]
+      split(walls, w, " ")
       printf "%-8s requests=%-4d wall_ms_median=%7.2f wall_ms_p90=%7.2f client_cpu_ms=%6.3f server_cpu_ms=%6.3f total_cpu_ms=%6.3f failures=%d\n",
-        kind, n, med, p90, cpu / n, scpu / count, cpu / n + scpu / count, fail
+        kind, n, w[1], w[2], cpu / n, scpu / count, cpu / n + scpu / count, fail
     }'
 }
 summary normal "$n" 0
 summary server "$n" "$(awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }')"
 summary polling "$np" "$(awk -v a="$p0" -v b="$p1" 'BEGIN { print b - a }')"
+# Each server request ran right after a normal one: the median of the pairs'
+# differences follows the machine's load less than the difference of medians.
+paired=$(paste <(printf '%s' "${lines[server]}" | awk '{ print $1 }') <(printf '%s' "${lines[normal]}" | awk '{ print $1 }') |
+  awk '{ print $1 - $2 }' | median_p90)
+printf 'server - normal, paired: median %.2f ms over %d pairs\n' "${paired%% *}" "$n"

@@ -78,6 +78,17 @@ void TCGIStdEngine::Execute(TStream* input, TStream* output, std::unique_ptr<TSt
     ProcessRequest(input, output, std::move(serverVariables));
     return;
   }
+  ServeStandardRequest();
+}
+
+void TCGIStdEngine::Run() {
+  THttpEngine::Run();
+  ServeStandardRequest();
+  // A console program's request stays open until its program ends it.
+  EndRequest();
+}
+
+void TCGIStdEngine::ServeStandardRequest() {
   InitStandardCGI();
   if (IsRequestServer()) {
     ServerLoop(*this);

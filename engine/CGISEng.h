@@ -35,9 +35,20 @@ class TCGIStdEngine : public THttpCGIEngine {
   // With an output stream the request runs on the given streams; without one,
   // on the standard streams with the environment as its server variables.
   void Execute(TStream* input, TStream* output, std::unique_ptr<TStringList> serverVariables) override;
+  // A console program's request: on the standard streams with the
+  // environment, ended here (EndRequest); or, in the server modes or with a
+  // live console server, handed to that server; or, started as the server,
+  // the one request a console server takes.
+  void Run() override;
   // Loading finished while placed directly on a form (no general engine): in a
   // standard CGI run the request starts from the owner's OnCreate.
   void Loaded();
+
+ private:
+  // The request of this process: the server loop in the request server,
+  // else handed to a live (or, in the server modes, a new) server, else
+  // served on the standard streams with the environment.
+  void ServeStandardRequest();
 };
 
 }  // namespace qv

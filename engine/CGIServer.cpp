@@ -1,11 +1,14 @@
 #include "engine/CGIServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,11 +35,21 @@ bool NotifyChanges() {
 
 std::string ProgramFileName() {
   std::string program = platform::ProgramPath();
-  size_t slash = program.find_last_of('/');
+  // A Windows program's path separates its names with backslashes.
+  size_t slash = program.find_last_of("/\\");
   return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
 std::string MarkerPath() { return ServerPrefix() + "s"; }
+
+// A console server takes one request and ends: its marker shows it alive for
+// a shorter time.
+long long AliveMs() { return IsConsoleProgram() ? kConsoleServerAliveMs : kServerAliveMs; }
+
+// The console client names its request ServerPrefix() + "DEBUG_" + hex and
+// writes it under its _REQ name at once, so a server may find it before the
+// client has written it all.
+constexpr const char* kInPlaceRequestTag = "DEBUG_";
 
 TDateTime AgoLimit(long long ms) { return platform::Now() - static_cast<double>(ms) / kMsPerDay; }
 
@@ -52,6 +65,14 @@ std::vector<std::string> MatchingFiles(const std::string& pattern) {
   } while (platform::FindNext(rec));
   platform::FindClose(rec);
   return out;
+}
+
+bool EndsWithAny(const std::string& name, std::initializer_list<const char*> suffixes) {
+  for (const char* s : suffixes) {
+    const size_t n = std::strlen(s);
+    if (name.size() >= n && name.compare(name.size() - n, n, s) == 0) return true;
+  }
+  return false;
 }
 
 void DeleteWithRetries(const std::string& path) {
@@ -189,13 +210,21 @@ void WaitForServer(platform::DirectoryWatch& watch, long long ms) {
 
 }  // namespace
 
+// Both are asked for many times per request, and the program's path takes
+// the system a look-up each time; it does not change while the process runs.
 std::string ExchangeDir() {
-  std::string dir = DirBesideProgram("Temp");
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  static const std::string dir = [] {
+    std::string d = DirBesideProgram("Temp");
+    if (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
+  }();
   return dir;
 }
 
-std::string ServerPrefix() { return ExchangeDir() + "/" + ProgramFileName() + "_"; }
+std::string ServerPrefix() {
+  static const std::string prefix = ExchangeDir() + "/" + ProgramFileName() + "_";
+  return prefix;
+}
 
 bool StartedAsServer() {
   static const bool started = [] {
@@ -216,7 +245,7 @@ bool ServerAlive() {
   // A server on another account cannot be handed requests: its directory is
   // not ours to write.
   if (!platform::IsPrivateDir(ExchangeDir())) return false;
-  return written > AgoLimit(kServerAliveMs);
+  return written > AgoLimit(AliveMs());
 }
 
 void DeleteOldExchangeFiles(const std::string& pattern, TDateTime limit) {
@@ -226,7 +255,7 @@ void DeleteOldExchangeFiles(const std::string& pattern, TDateTime limit) {
   }
 }
 
-void ReadForwardedVariables(TStream& request, TStringList& variables) {
+bool ReadForwardedVariables(TStream& request, TStringList& variables) {
   const long long start = request.Position();
   std::string head;
   char buf[kExchangeHeaderStep];
@@ -236,7 +265,7 @@ void ReadForwardedVariables(TStream& request, TStringList& variables) {
   if (first > 0) head.append(buf, static_cast<size_t>(first));
   if (head == "\r\n") {
     variables.Clear();
-    return;
+    return true;
   }
   size_t from = 0;  // where the search goes on: the end may straddle two steps
   for (;;) {
@@ -249,23 +278,65 @@ void ReadForwardedVariables(TStream& request, TStringList& variables) {
   }
   if (end == std::string::npos) {
     variables.SetText(head);
-    return;
+    return false;
   }
   variables.SetText(head.substr(0, end));
   request.Seek(start + static_cast<long long>(end) + 4);
+  return true;
 }
 
 // ---- the server ---------------------------------------------------------------------------------
+
+namespace {
+
+// A request written in place is whole once its empty line and the body bytes
+// that its CONTENT_LENGTH declares are there. Until then it is read again,
+// for as long as it keeps growing; one that stops short for a client's write
+// deadline is served as it stands.
+void AwaitWholeRequest(TStream& request) {
+  long long lastSize = -1;
+  int64_t lastGrowth = platform::MonotonicMs();
+  // Short looks at first (a client writes a request in a moment), then up to
+  // the polling step for one that reads a slow body as it goes.
+  unsigned step = 1;
+  for (;;) {
+    request.Seek(0);
+    TStringList vars(true);
+    const long long size = request.Size();
+    if (ReadForwardedVariables(request, vars) &&
+        size - request.Position() >= StrToInt64Def(vars.Values("CONTENT_LENGTH"), 0))
+      break;
+    const int64_t now = platform::MonotonicMs();
+    if (size != lastSize) {
+      lastSize = size;
+      lastGrowth = now;
+    } else if (now - lastGrowth >= kClientWriteDeadlineMs) {
+      break;
+    }
+    platform::Sleep(step);
+    step = std::min(step * 2, kPollStepMs);
+  }
+  request.Seek(0);
+}
+
+}  // namespace
 
 void HandleForwardedRequest(THttpCGIEngine& engine, const std::string& p) {
   const std::string cnf = p + "_cnf", ind = p + "_ind", rsp = p + "_rsp";
   try {
     std::unique_ptr<TFileStream> in = OpenExchangeFile(cnf);
+    if (p.rfind(ServerPrefix() + kInPlaceRequestTag, 0) == 0) AwaitWholeRequest(*in);
     auto vars = std::make_unique<TStringList>(true);
     ReadForwardedVariables(*in, *vars);
     auto out = std::make_unique<TPrivateFileStream>(ind);
     try {
       engine.Execute(in.get(), out.get(), std::move(vars));
+      // A console server hands its one request to the engine the way Run
+      // serves a standard one: ProcessRequest on the request file's body and
+      // variables (not on the server's own standard streams and environment),
+      // then EndRequest, which adds the automatic length and writes the whole
+      // response into the _ind file.
+      if (IsConsoleProgram()) engine.EndRequest();
     } catch (...) {
       out->Close();
       in.reset();
@@ -287,7 +358,9 @@ void HandleForwardedRequest(THttpCGIEngine& engine, const std::string& p) {
 void ServerLoop(THttpCGIEngine& engine) {
   isServer.store(true);
   if (engine.CGIMode() == NormalMode) engine.SetCGIMode(ServerMode);
-  const bool threaded = engine.CGIMode() == ServerThreadMode;
+  // A console server serves one request, so it has no use for threads.
+  const bool console = IsConsoleProgram();
+  const bool threaded = engine.CGIMode() == ServerThreadMode && !console;
   if (threaded) ConcurrentRequests.store(true);
   platform::CatchStopRequests();
   const std::string prefix = ServerPrefix(), marker = MarkerPath();
@@ -295,14 +368,19 @@ void ServerLoop(THttpCGIEngine& engine) {
     LogMessage("Server loop: the exchange directory " + ExchangeDir() + " is not private to this user");
     return;
   }
-  // A live server stays; one that died is cleared away with its files.
+  // A live server stays; one that died is cleared away with its files. Console
+  // servers come and go with every request, and the requests that clients
+  // wrote meanwhile wait for the next one: a console server clears only its
+  // predecessor's marker and what a dead client left behind.
+  const TDateTime clearBefore = console ? AgoLimit(kStaleRequestMs) : platform::Now() + 1;
   TDateTime written = 0;
   if (platform::FileTime(marker, written)) {
-    if (written > AgoLimit(kServerAliveMs) && platform::OwnedByMe(marker)) return;
-    DeleteOldExchangeFiles(prefix + "*", platform::Now() + 1);
+    if (written > AgoLimit(AliveMs()) && platform::OwnedByMe(marker)) return;
+    if (console) platform::RemoveFile(marker);
+    DeleteOldExchangeFiles(prefix + "*", clearBefore);
     platform::Sleep(kMarkerClearedWaitMs);
   } else {
-    DeleteOldExchangeFiles(prefix + "*", platform::Now() + 1);
+    DeleteOldExchangeFiles(prefix + "*", clearBefore);
   }
   // Two servers started at once: the one that creates the marker serves.
   platform::Handle m = platform::CreatePrivateFile(marker);
@@ -328,6 +406,10 @@ void ServerLoop(THttpCGIEngine& engine) {
       }
       std::string p = req.substr(0, req.size() - 4);
       if (!RenameWithRetries(req, p + "_cnf", kTakeRenameRetryMs)) continue;
+      if (console) {
+        HandleForwardedRequest(engine, p);
+        break;
+      }
       if (threaded) {
         running.fetch_add(1);
         std::thread([&engine, &running, p] {
@@ -341,14 +423,19 @@ void ServerLoop(THttpCGIEngine& engine) {
       } else {
         HandleForwardedRequest(engine, p);
       }
-      // The pause after a request ends at the next change in the directory.
-      watch.Wait(kServerLoopPauseMs);
+      // No pause after a request: the next one may be waiting already.
       DeleteOldExchangeFiles(ExchangeDir() + "/*.*_*", AgoLimit(kExchangeCleanupMs));
     }
   } catch (const std::exception& e) {
     LogMessage(std::string("Server loop: ") + e.what());
   }
   while (running.load() > 0) platform::Sleep(kPollStepMs);
+  if (console) {
+    // The files of requests that came after the one it took are their
+    // clients' to clear.
+    platform::RemoveFile(marker);
+    return;
+  }
   DeleteOldExchangeFiles(prefix + "*", platform::Now() + 1);
   DeleteOldExchangeFiles(platform::ProgramPath() + "_*", platform::Now() + 1);
 }
@@ -372,27 +459,42 @@ void WriteForwardedHead(TStream& request, const TStringList& serverVariables, TS
   watchDog.SetDeadline(0);
 }
 
-void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables) {
+void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables,
+                    const std::function<void(const std::string& p)>& serveUntaken) {
   const std::string prefix = ServerPrefix(), marker = MarkerPath();
-  platform::DirectoryWatch watch(ExchangeDir(), NotifyChanges());
   const bool markerSeen = platform::FileExists(marker);
 
-  // Files of requests that nobody serves or collects any more; a request in
-  // progress (_cnf, _ind) is left to its server.
-  for (const char* stale : {"*_TMP", "*_REQ", "*_rsp"})
-    DeleteOldExchangeFiles(prefix + stale, AgoLimit(kStaleRequestMs));
-  if (static_cast<int>(MatchingFiles(prefix + "*").size()) >= kMaxExchangeFiles)
-    throw Exception("Server mode - Too many clients");
+  // One look at the directory answers all three questions of a new request
+  // (whose files are a dead client's, how many are left, which name is free).
+  // Files of requests that nobody serves or collects any more go; a request
+  // in progress (_cnf, _ind) is left to its server.
+  std::vector<std::string> files = MatchingFiles(prefix + "*");
+  const TDateTime staleLimit = AgoLimit(kStaleRequestMs);
+  std::erase_if(files, [&](const std::string& f) {
+    if (!EndsWithAny(f, {"_TMP", "_REQ", "_rsp"})) return false;
+    TDateTime t = 0;
+    if (!platform::FileTime(f, t) || t >= staleLimit) return false;
+    DeleteWithRetries(f);
+    return !platform::FileExists(f);
+  });
+  if (static_cast<int>(files.size()) >= kMaxExchangeFiles) throw Exception("Server mode - Too many clients");
 
+  const bool console = IsConsoleProgram();
   std::string p;
+  auto taken = [&files](const std::string& name) {
+    return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.rfind(name, 0) == 0; });
+  };
   do {
-    p = prefix + ClientId(serverVariables) + "_" + RandomHex();
-  } while (!MatchingFiles(p + "*").empty());
+    p = prefix + (console ? std::string(kInPlaceRequestTag) : ClientId(serverVariables) + "_") + RandomHex();
+  } while (taken(p));
 
+  // The console client writes its request under the name the server looks
+  // for at once (the server waits for the rest, AwaitWholeRequest).
+  const std::string written = p + (console ? "_REQ" : "_TMP");
   std::unique_ptr<TPrivateFileStream> file;
   for (int attempt = 1;; ++attempt) {
     try {
-      file = std::make_unique<TPrivateFileStream>(p + "_TMP");
+      file = std::make_unique<TPrivateFileStream>(written);
       break;
     } catch (const Exception&) {
       if (attempt >= kRenameAttempts) throw;
@@ -415,27 +517,69 @@ void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVa
     left -= n;
   }
   file->Close();
-  if (!RenameWithRetries(p + "_TMP", p + "_REQ", kCreateRequestRetryMs)) throw Exception("Server mode - request not handed over");
+  if (!console && !RenameWithRetries(written, p + "_REQ", kCreateRequestRetryMs))
+    throw Exception("Server mode - request not handed over");
 
   const std::string rsp = p + "_rsp";
   const int64_t until = platform::MonotonicMs() + kResponseWaitMs;
-  bool serverGone = false, timeOver = false;
+  // Done while the server works on the request rather than after the
+  // response, when the web server is still waiting for this process to end.
+  DeleteOldExchangeFiles(ExchangeDir() + "/*.*_*", AgoLimit(kExchangeCleanupMs));
+  bool serverGone = false, timeOver = false, takenBack = false;
+  // Most responses are there within a millisecond or two, and short looks
+  // find them at no cost, whereas the change notification costs the client
+  // more than it saves: giving the notification back waits for the kernel's
+  // grace period (2 to 9 ms measured on a busy machine), and the process
+  // cannot end before. A response that takes longer is waited for with the
+  // notification, the protocol's polling step as its fallback.
+  const int64_t handedOver = platform::MonotonicMs();
+  std::unique_ptr<platform::DirectoryWatch> watch;
   for (;;) {
     if (platform::FileExists(rsp)) break;
-    if (markerSeen && !ServerAlive()) {
-      serverGone = true;
-      break;
+    // A server publishes its last response before its marker goes: a marker
+    // found gone (or stale) is only believed once the response is not there
+    // either.
+    if (!ServerAlive() && !platform::FileExists(rsp)) {
+      // Without a window to watch, a console client never takes its server
+      // for dead (the console server's marker goes after every request).
+      if (markerSeen && !console) {
+        serverGone = true;
+        break;
+      }
+      // No server will take the request (a console server ends after the
+      // one request it takes, and a client may have come just before): it is
+      // taken back the way a server takes it and served here. Unless a
+      // server has just taken it: then its response is on the way.
+      if (platform::RenameFile(p + "_REQ", p + "_cnf")) {
+        takenBack = true;
+        break;
+      }
+      if (!platform::FileExists(p + "_cnf") && !platform::FileExists(p + "_ind") && !platform::FileExists(rsp))
+        break;  // gone: nobody will answer it
     }
-    if (!platform::FileExists(marker)) break;
     if (platform::MonotonicMs() >= until) {
       timeOver = true;
       break;
     }
     if (platform::StopRequested()) break;
-    watch.Wait(kPollStepMs);
+    if (!NotifyChanges()) {
+      platform::Sleep(kPollStepMs);
+    } else if (platform::MonotonicMs() - handedOver < kResponseShortWaitMs) {
+      std::this_thread::sleep_for(std::chrono::microseconds(kResponseLookStepUs));
+    } else if (!watch) {
+      // Looked at once more before the first wait: nothing can slip by.
+      watch = std::make_unique<platform::DirectoryWatch>(ExchangeDir());
+    } else {
+      watch->Wait(kPollStepMs);
+    }
   }
   if (serverGone || timeOver) {
     DeleteOldExchangeFiles(prefix + "*", platform::Now() + 1);
+  } else if (takenBack) {
+    // Without a server for it, the request is at least not left behind for a
+    // later server to run when its client has gone.
+    if (serveUntaken) serveUntaken(p);
+    platform::RemoveFile(p + "_cnf");
   } else if (platform::FileExists(rsp)) {
     std::unique_ptr<TFileStream> response = OpenExchangeFile(rsp);
     for (;;) {
@@ -445,7 +589,6 @@ void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVa
     }
   }
   platform::RemoveFile(rsp);
-  DeleteOldExchangeFiles(ExchangeDir() + "/*.*_*", AgoLimit(kExchangeCleanupMs));
 }
 
 void ForwardToServer(THttpCGIEngine& engine, TStream* input, TStream& output, const TStringList& serverVariables,
@@ -456,9 +599,27 @@ void ForwardToServer(THttpCGIEngine& engine, TStream* input, TStream& output, co
       platform::CreatePrivateDir(ExchangeDir());
       platform::DirectoryWatch watch(ExchangeDir(), NotifyChanges());
       const bool started = platform::StartDetached(platform::ProgramPath(), {kStartServerArg, "X"});
-      WaitForServer(watch, started ? std::max<long long>(startWaitMs, kServerStartLimitMs) : startWaitMs);
+      // A console client does not wait longer for a late server: the server
+      // it started may have found another's marker, and that one may have
+      // served its one request and gone; with no server the client serves its
+      // request itself (ForwardRequest).
+      const bool waitLonger = started && !IsConsoleProgram();
+      WaitForServer(watch, waitLonger ? std::max<long long>(startWaitMs, kServerStartLimitMs) : startWaitMs);
     }
-    ForwardRequest(input, output, serverVariables);
+    ForwardRequest(input, output, serverVariables, [&engine, &output](const std::string& p) {
+      // In memory: the request may end the process before it returns.
+      auto request = std::make_unique<TMemoryStream>();
+      {
+        std::unique_ptr<TFileStream> file = OpenExchangeFile(p + "_cnf");
+        request->CopyFrom(*file, 0);
+      }
+      platform::RemoveFile(p + "_cnf");
+      request->Seek(0);
+      auto vars = std::make_unique<TStringList>(true);
+      ReadForwardedVariables(*request, *vars);
+      engine.ProcessRequest(request.get(), &output, std::move(vars));
+      if (IsConsoleProgram()) engine.EndRequest();
+    });
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -470,6 +631,7 @@ void ForwardToServer(THttpCGIEngine& engine, TStream* input, TStream& output, co
     auto vars = std::make_unique<TStringList>(true);
     vars->Assign(serverVariables.Items());
     engine.ProcessRequest(input, &output, std::move(vars));
+    if (IsConsoleProgram()) engine.EndRequest();
   }
   platform::ExitProcess(0);
 }

@@ -12,8 +12,14 @@
 // A request file is the server variables, one "NAME=value" line each (CR LF),
 // an empty line, then CONTENT_LENGTH bytes of body; a response file is the raw
 // response as the engine writes it.
+//
+// A console program (IsConsoleProgram) has a variant on the same files: its
+// client names a request ServerPrefix() + "DEBUG_" + hex and writes it as
+// _REQ directly; its server takes one request and ends, removing only its
+// marker, and counts as alive for 6 s after the marker's last touch.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/HttpEng.h"
@@ -33,7 +39,7 @@ bool StartedAsServer();
 // This process is (or is about to become) the request server.
 bool IsRequestServer();
 // True in the server itself; elsewhere when the marker exists, belongs to this
-// user and was touched less than 30 s ago.
+// user and was touched less than 30 s ago (6 s in a console program).
 bool ServerAlive();
 
 // Runs the server until its marker goes away or a stop is requested, then
@@ -50,7 +56,11 @@ void HandleForwardedRequest(THttpCGIEngine& engine, const std::string& p);
 [[noreturn]] void ForwardToServer(THttpCGIEngine& engine, TStream* input, TStream& output,
                                   const TStringList& serverVariables, unsigned startWaitMs);
 // The hand-over itself; throws "Server mode - Too many clients" and file errors.
-void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables);
+// A request that no server took before the server ended is taken back (as
+// P + "_cnf") and, when serveUntaken is given, handed to it (P without its
+// suffix) to be served here; without it the request is dropped.
+void ForwardRequest(TStream* input, TStream& output, const TStringList& serverVariables,
+                    const std::function<void(const std::string& p)>& serveUntaken = nullptr);
 
 // Writes the variable lines of a request file and the empty line after them
 // (CONTENT_LENGTH added from the input's size when the variables lack it). A
@@ -60,8 +70,8 @@ void WriteForwardedHead(TStream& request, const TStringList& serverVariables, TS
 
 // Reads the variable lines of a request file up to the empty line that ends
 // them, in steps of kExchangeHeaderStep bytes, and leaves the stream just
-// after that line (at its end when there is none).
-void ReadForwardedVariables(TStream& request, TStringList& variables);
+// after that line (at its end when there is none). False when there is none.
+bool ReadForwardedVariables(TStream& request, TStringList& variables);
 
 // Deletes every file matching pattern (a directory and a mask) whose last
 // write is older than limit (a local date-time); each file gets several tries.

@@ -3,6 +3,7 @@
 // and the text helpers are in HttpVars.cpp, the response side in HttpOut.cpp.
 #include "engine/HttpEng.h"
 
+#include <atomic>
 #include <exception>
 
 #include "engine/HFileUp.h"
@@ -209,8 +210,16 @@ void THttpEngine::SetBufferedOutput(bool v) {
   if (THttpEngine* g = ForwardTarget()) g->SetBufferedOutput(v);
 }
 
+namespace {
+std::atomic<bool> consoleProgram{false};
+}  // namespace
+
+bool IsConsoleProgram() { return consoleProgram.load(); }
+void SetConsoleProgram(bool console) { consoleProgram.store(console); }
+
 void THttpEngine::Run() {
-  // Console programs are served by the adapters of the resident server mode.
+  // Only the standard CGI adapter serves a console program (TCGIStdEngine::Run).
+  SetConsoleProgram(true);
 }
 
 // ---- one request ---------------------------------------------------------------------------
@@ -255,12 +264,8 @@ void THttpEngine::ProcessRequest(TStream* input, TStream* output, std::unique_pt
     if (requestCounter++ == 0 && OnFirstExecRequest) OnFirstExecRequest(this);
     if (OnExecRequest) OnExecRequest(this);
     if (cgiMode_ == NormalMode && OnLastExecRequest) OnLastExecRequest(this);
-    if (autoHttpHeader_ && !ctx.bodySent && ctx.outputBuffer->Size() > 0 &&
-        ctx.pendingHeaders->IndexOfName("content-length") < 0) {
-      // The WML prologue, when one goes out, is part of the body.
-      AddHeader("content-length", std::to_string(ctx.outputBuffer->Size() + WmlPrologue().size()));
-      AddHeader("Connection", "Keep-Alive");
-    }
+    // A console program measures its response when it ends the request.
+    if (!IsConsoleProgram()) AddAutoLength();
   };
 
   // Every error of the standard family (ours and the library's) is an error of
@@ -287,6 +292,8 @@ void THttpEngine::ProcessRequest(TStream* input, TStream* output, std::unique_pt
     onError(Exception(e.what()));
   }
   if (serial.owns_lock()) serial.unlock();
+  // A console program ends the request itself (Run).
+  if (IsConsoleProgram()) return;
 
   try {
     EndRequest();
@@ -413,8 +420,22 @@ void TWatchDogThread::Loop() {
 
 // ---- end of a request and of the process ----------------------------------------------------
 
+void THttpEngine::AddAutoLength() {
+  RequestContext& ctx = CurrentRequest();
+  if (autoHttpHeader_ && !ctx.bodySent && ctx.outputBuffer && ctx.outputBuffer->Size() > 0 &&
+      ctx.pendingHeaders && ctx.pendingHeaders->IndexOfName("content-length") < 0) {
+    // The WML prologue, when one goes out, is part of the body.
+    AddHeader("content-length", std::to_string(ctx.outputBuffer->Size() + WmlPrologue().size()));
+    AddHeader("Connection", "Keep-Alive");
+  }
+}
+
 void THttpEngine::EndRequest() {
   RequestContext& ctx = CurrentRequest();
+  try {
+    if (IsConsoleProgram() && ctx.output) AddAutoLength();
+  } catch (...) {
+  }
   try {
     if (ctx.debugText > 0) WriteLn("");
   } catch (...) {
@@ -571,7 +592,7 @@ void THttpCGIEngine::EndHeaders() {
 
 void THttpCGIEngine::EndRequest() {
   THttpEngine::EndRequest();
-  if (cgiAutoTerminate_ && cgiMode_ == NormalMode) Terminate();
+  if (cgiAutoTerminate_ && cgiMode_ == NormalMode && !IsConsoleProgram()) Terminate();
 }
 
 // ---- page components ------------------------------------------------------------------------

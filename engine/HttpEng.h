@@ -148,7 +148,9 @@ class THttpEngine : public TComponent {
   virtual void SetSessionName(const std::string& v);
   virtual void SetBufferedOutput(bool v);
 
-  virtual void Run();  // console programs: ProcessRequest on the standard streams
+  // The entry of a console program (a main() without a form): marks the
+  // process as one and serves its request.
+  virtual void Run();
 
   // -- response side
   virtual void Flush();
@@ -222,6 +224,9 @@ class THttpEngine : public TComponent {
   TBeforeSendEvent OnBeforeSend;
 
  protected:
+  // The automatic content-length and Connection headers of a buffered
+  // response that has none yet.
+  void AddAutoLength();
   // Writes one header through WriteHeaderLine, or as dump text in debug output.
   void WriteHeader(const std::string& name, const std::string& value);
   void SendHeaders();
@@ -275,6 +280,13 @@ bool NeedsStatusHeader(const std::string& serverSoftware);
 
 // Process-wide engine that serves requests; the last engine constructed.
 extern THttpEngine* GlobalEngine;
+
+// A console program serves through Run instead of a form: ProcessRequest
+// leaves the request open (the automatic length is added by EndRequest, which
+// Run calls), the engine never ends the process after a request, and the
+// resident server mode takes its console variant (CGIServer.h).
+bool IsConsoleProgram();
+void SetConsoleProgram(bool console);
 
 // Base of page components: Render writes HTML through HttpWrite; RenderToText
 // captures what Render writes.

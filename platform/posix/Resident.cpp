@@ -140,8 +140,9 @@ DirectoryWatch::DirectoryWatch(const std::string& dir, bool notify) : state_(std
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return;
   std::string p = NativePath(dir);
-  if (p.empty() ||
-      ::inotify_add_watch(fd, p.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE) < 0) {
+  // Names that appear, move or go; not writes and closes: every one of them
+  // would wake the other side for nothing while a file is being written.
+  if (p.empty() || ::inotify_add_watch(fd, p.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
     ::close(fd);
     return;
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/CGISEng.h"
 #include "engine/GenEng.h"
 
 namespace qv::testpages {
@@ -38,7 +39,7 @@ inline std::string BenchPage() {
 }
 
 // Sets up the engine the way every test program does.
-inline void SetUp(TGeneralHttpEngine& engine) {
+inline void SetUp(THttpEngine& engine) {
   engine.SetNoCache(true);
   engine.AllowedMethods().SetPut(true);
   engine.SetOnExecRequest([](TObject*) {
@@ -73,7 +74,7 @@ inline void SetUp(TGeneralHttpEngine& engine) {
 
 // The same pages in a resident server mode, and page=pid, which tells which
 // process served the request.
-inline void SetUpServer(TGeneralHttpEngine& engine, TCGIMode mode) {
+inline void SetUpServer(THttpEngine& engine, TCGIMode mode) {
   SetUp(engine);
   engine.SetCGIMode(mode);
   auto pages = engine.OnExecRequest;

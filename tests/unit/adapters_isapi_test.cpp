@@ -72,8 +72,8 @@ class IsapiHost : public ::testing::Test {
   void SetUp() override {
     logDir_ = fs::temp_directory_path() / ("qv_isapi_" + std::to_string(::getpid()));
     fs::create_directories(logDir_);
-    ::setenv("CGI_LOG_DIR", logDir_.c_str(), 1);
-    module_ = platform::OpenModule(std::string(QV_BINARY_DIR) + "/tests/echo_library.so");
+    ::setenv("CGI_LOG_DIR", logDir_.string().c_str(), 1);
+    module_ = platform::OpenModule(std::string(QV_ECHO_LIBRARY));
     ASSERT_NE(module_, nullptr) << platform::ModuleError();
     getVersion_ = reinterpret_cast<decltype(getVersion_)>(platform::ModuleSymbol(module_, "GetExtensionVersion"));
     proc_ = reinterpret_cast<decltype(proc_)>(platform::ModuleSymbol(module_, "HttpExtensionProc"));
@@ -215,7 +215,7 @@ TEST_F(IsapiHost, TerminateExtensionMayUnloadOnceTheEngineHasEnded) {
 TEST(IsapiWithoutEngine, FilterIsNotLoaded) {
   fs::path dir = fs::temp_directory_path() / ("qv_isapi_none_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  ::setenv("CGI_LOG_DIR", dir.c_str(), 1);
+  ::setenv("CGI_LOG_DIR", dir.string().c_str(), 1);
   FilterVersion v{};
   EXPECT_EQ(::GetFilterVersion(&v), 0);
   std::string log;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -92,25 +93,18 @@ TEST(ForwardedRequest, AClientStuckWritingEndsItself) {
   EXPECT_LT(ms.count(), 20000);
 }
 
-class ServerMode : public ::testing::TestWithParam<const char*> {
+// A test program copied into a directory of its own, with its exchange
+// directory Temp/ and its log.
+class ProgramDir {
  protected:
-  void SetUp() override {
+  void Install(const std::string& name) {
     dir_ = fs::temp_directory_path() /
            ("qv_server_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "log");
-    program_ = (dir_ / GetParam()).string();
-    fs::copy_file(std::string(QV_BINARY_DIR) + "/tests/" + GetParam(), program_);
-    prefix_ = (dir_ / "Temp" / GetParam()).string() + "_";
-  }
-  void TearDown() override {
-    // Removing the marker ends the server, which clears its files.
-    fs::remove(prefix_ + "s");
-    for (pid_t pid : servers_) {
-      for (int i = 0; i < 100 && ProcessExists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (ProcessExists(pid)) ::kill(pid, SIGKILL);
-    }
-    fs::remove_all(dir_);
+    program_ = (dir_ / name).string();
+    fs::copy_file(std::string(QV_BINARY_DIR) + "/tests/" + name, program_);
+    prefix_ = (dir_ / "Temp" / name).string() + "_";
   }
 
   std::vector<std::string> Env(const std::string& query, const std::string& method = "GET", size_t length = 0) const {
@@ -136,11 +130,6 @@ class ServerMode : public ::testing::TestWithParam<const char*> {
                               Env(query, body.empty() ? "GET" : "POST", body.size()), body, 60000, dir_.string());
     return r.out;
   }
-  pid_t ServerPid() {
-    pid_t pid = static_cast<pid_t>(std::stol("0" + Body(Client("page=pid"))));
-    if (pid > 0) servers_.push_back(pid);
-    return pid;
-  }
   std::vector<std::string> ExchangeFiles() const {
     std::vector<std::string> out;
     if (!fs::exists(dir_ / "Temp")) return out;
@@ -159,6 +148,27 @@ class ServerMode : public ::testing::TestWithParam<const char*> {
 
   fs::path dir_;
   std::string program_, prefix_;
+};
+
+class ServerMode : public ::testing::TestWithParam<const char*>, protected ProgramDir {
+ protected:
+  void SetUp() override { Install(GetParam()); }
+  void TearDown() override {
+    // Removing the marker ends the server, which clears its files.
+    fs::remove(prefix_ + "s");
+    for (pid_t pid : servers_) {
+      for (int i = 0; i < 100 && ProcessExists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (ProcessExists(pid)) ::kill(pid, SIGKILL);
+    }
+    fs::remove_all(dir_);
+  }
+
+  pid_t ServerPid() {
+    pid_t pid = static_cast<pid_t>(std::stol("0" + Body(Client("page=pid"))));
+    if (pid > 0) servers_.push_back(pid);
+    return pid;
+  }
+
   std::vector<pid_t> servers_;
 };
 
@@ -268,6 +278,190 @@ TEST_P(ServerMode, StopRequestEndsTheServerAndClearsItsFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServerMode, ::testing::Values("server_echo", "server_thread_echo"),
                          [](const auto& info) { return std::string(info.param); });
+
+// ---- the console variant --------------------------------------------------------------------
+// tests/programs/console_echo.cpp (normal mode) and console_server_echo.cpp
+// (server mode) serve through TCGIStdEngine::Run.
+
+class ConsoleServer : public ::testing::Test, protected ProgramDir {
+ protected:
+  void SetUp() override { Install("console_echo"); }
+  void TearDown() override {
+    fs::remove(prefix_ + "s");
+    if (byHand_.joinable()) byHand_.join();
+    fs::remove_all(dir_);
+  }
+  // Starts the program by hand (no argument, no SERVER_SOFTWARE) and waits
+  // for its marker; serverRun_ holds the run once the server has ended.
+  void StartByHand() {
+    byHand_ = std::thread([this] {
+      serverRun_ = test::RunProcess(program_, {"PATH=/usr/bin:/bin", "CGI_LOG_DIR=" + (dir_ / "log").string()}, "",
+                                    60000, dir_.string());
+      ended_.store(true);
+    });
+    for (int i = 0; i < 400 && !fs::exists(prefix_ + "s"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(fs::exists(prefix_ + "s"));
+  }
+  // The hand-started server has ended (within a few seconds).
+  bool ServerEnded() {
+    for (int i = 0; i < 200 && !ended_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!ended_.load()) return false;
+    byHand_.join();
+    return serverRun_->exitCode == 0;
+  }
+  // Waits for a file of the exchange directory whose name matches re.
+  std::string AwaitFile(const std::regex& re) {
+    for (int i = 0; i < 800; ++i) {
+      for (const std::string& f : ExchangeFiles())
+        if (std::regex_match(f, re)) return f;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "";
+  }
+  // A private exchange directory with a marker written `age` seconds ago and
+  // no server behind it.
+  void FakeMarker(double ageSeconds) {
+    fs::create_directories(dir_ / "Temp");
+    fs::permissions(dir_ / "Temp", fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(prefix_ + "s") << "";
+    ASSERT_TRUE(platform::SetFileTime(prefix_ + "s", platform::Now() - ageSeconds / 86400));
+  }
+
+  std::thread byHand_;
+  std::atomic<bool> ended_{false};
+  std::optional<test::ProcessRun> serverRun_;
+};
+
+TEST_F(ConsoleServer, WithoutAServerTheProgramServesItsRequestItself) {
+  const std::string posted = "page=size&data=" + std::string(3000, 'b') + "tail";
+  for (const auto& [query, body] : std::vector<std::pair<std::string, std::string>>{
+           {"page=hello&name=%3Cconsole%3E", ""}, {"page=throw", ""}, {"", posted}})
+    EXPECT_EQ(WithoutDates(Client(query, body)), WithoutDates(Normal(query, body))) << query << body.size();
+  EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
+}
+
+// Started by hand, the console server serves the next request a CGI process
+// hands it and ends, removing its marker and nothing else.
+TEST_F(ConsoleServer, StartedByHandItServesOneRequestAndEnds) {
+  StartByHand();
+  std::ofstream(prefix_ + "10-0-0-1_ABCDE_TMP") << "another client's";
+  std::ofstream(program_ + "_scratch") << "";
+  const std::string body = "page=size&data=" + std::string(9000, 'b') + "tail";
+  const std::string served = Client("", body);
+  EXPECT_EQ(Body(served), "9004 bbbbtail");
+  EXPECT_EQ(WithoutDates(served), WithoutDates(Normal("", body)));
+  ASSERT_TRUE(ServerEnded());
+  EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{"console_echo_10-0-0-1_ABCDE_TMP"});
+  EXPECT_TRUE(fs::exists(program_ + "_scratch"));
+  // With the server gone the next request is served in its own process.
+  EXPECT_EQ(Body(Client("page=hello&name=alone")), "<html><body>Hello alone</body></html>");
+}
+
+// The other side of the files, played by the test: the client names its
+// request DEBUG_ + hex and writes it as _REQ directly; a marker counts for 6 s.
+TEST_F(ConsoleServer, ClientHandsItsRequestToALiveMarkerOnly) {
+  FakeMarker(7);  // a console server would have touched it since
+  EXPECT_EQ(Body(Client("page=hello&name=stale")), "<html><body>Hello stale</body></html>");
+  EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{"console_echo_s"});
+
+  FakeMarker(0);
+  std::string out;
+  std::thread client([&] { out = Client("page=hello", "abc"); });
+  const std::string req = AwaitFile(std::regex("console_echo_(DEBUG_[0-9A-F]{5,7}_)(REQ|TMP)"));
+  ASSERT_NE(req, "");
+  EXPECT_EQ(req.substr(req.size() - 3), "REQ");
+  const std::string p = prefix_ + req.substr(std::string("console_echo_").size(), req.size() - 17);
+  fs::rename(prefix_ + req.substr(std::string("console_echo_").size()), p + "_cnf");
+  // Taken as soon as it shows: the client may still be writing it.
+  std::string request;
+  for (int i = 0; i < 400 && request.find("\r\n\r\nabc") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream in(p + "_cnf", std::ios::binary);
+    request.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(request.find("QUERY_STRING=page=hello\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("CONTENT_LENGTH=3\r\n"), std::string::npos) << request;
+  EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\nabc");
+  std::ofstream(p + "_ind", std::ios::binary) << "Status: 200 OK\r\n\r\nfrom the test";
+  fs::rename(p + "_ind", p + "_rsp");
+  client.join();
+  EXPECT_EQ(out, "Status: 200 OK\r\n\r\nfrom the test");
+  EXPECT_FALSE(fs::exists(p + "_rsp"));
+}
+
+// A console server ends after its one request; a client that handed its
+// request over just before is not left without an answer.
+TEST_F(ConsoleServer, ARequestNoServerTookIsServedByItsClient) {
+  FakeMarker(0);
+  const std::string body = "page=size&data=" + std::string(3000, 'd') + "tail";
+  std::string out;
+  std::thread client([&] { out = Client("", body); });
+  ASSERT_NE(AwaitFile(std::regex("console_echo_DEBUG_[0-9A-F]+_REQ")), "");
+  fs::remove(prefix_ + "s");
+  client.join();
+  EXPECT_EQ(Body(out), "3004 ddddtail");
+  EXPECT_EQ(WithoutDates(out), WithoutDates(Normal("", body)));
+  EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
+}
+
+// A request written in place may be found before its client has written it
+// all: the server serves it whole.
+TEST_F(ConsoleServer, ServerWaitsForARequestStillBeingWritten) {
+  StartByHand();
+  const std::string body = "page=size&data=" + std::string(5000, 'c') + "last";
+  const std::string p = prefix_ + "DEBUG_ABCDE";
+  {
+    std::ofstream req(p + "_REQ", std::ios::binary);
+    req << "REQUEST_METHOD=POST\r\nCONTENT_TYPE=application/x-www-form-urlencoded\r\nCONTENT_LENGTH="
+        << body.size() << "\r\n" << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    req << "\r\n" << body.substr(0, 100) << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    req << body.substr(100);
+  }
+  ASSERT_TRUE(ServerEnded());
+  std::ifstream in(p + "_rsp", std::ios::binary);
+  std::string response((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Body(response), "5004 cccclast") << response;
+  EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{"console_echo_DEBUG_ABCDE_rsp"});
+}
+
+// In server mode every CGI process starts a console server of its own.
+class ConsoleServerMode : public ::testing::Test, protected ProgramDir {
+ protected:
+  void SetUp() override { Install("console_server_echo"); }
+  void TearDown() override { fs::remove_all(dir_); }
+};
+
+TEST_F(ConsoleServerMode, EachRequestGetsAServerOfItsOwn) {
+  const pid_t first = static_cast<pid_t>(std::stol("0" + Body(Client("page=pid"))));
+  const pid_t second = static_cast<pid_t>(std::stol("0" + Body(Client("page=pid"))));
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(WithoutDates(Client("page=hello&name=x")), WithoutDates(Normal("page=hello&name=x")));
+  for (int i = 0; i < 200 && (ProcessExists(first) || ProcessExists(second) || !ExchangeFiles().empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_FALSE(ProcessExists(first));
+  EXPECT_FALSE(ProcessExists(second));
+  EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
+}
+
+// Clients at once: one of the servers they start takes one request, and every
+// other client serves its own request once that server has gone.
+TEST_F(ConsoleServerMode, ConcurrentClientsAllGetTheirAnswers) {
+  constexpr int kClients = 6;
+  std::vector<std::string> got(kClients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] { got[i] = Body(Client("page=hello&name=c" + std::to_string(i))); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_EQ(got[i], "<html><body>Hello c" + std::to_string(i) + "</body></html>") << i;
+  for (int i = 0; i < 200 && !ExchangeFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(ExchangeFiles(), std::vector<std::string>{});
+}
 
 // The administration program follows the same rules: started by hand in its
 // directory (no argument, no SERVER_SOFTWARE) it becomes the resident server,

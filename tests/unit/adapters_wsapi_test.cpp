@@ -73,9 +73,9 @@ class WsapiHost : public ::testing::Test {
   void SetUp() override {
     logDir_ = fs::temp_directory_path() / ("qv_wsapi_" + std::to_string(::getpid()));
     fs::create_directories(logDir_);
-    ::setenv("CGI_LOG_DIR", logDir_.c_str(), 1);
+    ::setenv("CGI_LOG_DIR", logDir_.string().c_str(), 1);
     host = &log_;
-    module_ = qv::platform::OpenModule(std::string(QV_BINARY_DIR) + "/tests/echo_library.so");
+    module_ = qv::platform::OpenModule(std::string(QV_ECHO_LIBRARY));
     ASSERT_NE(module_, nullptr) << qv::platform::ModuleError();
     process_ = reinterpret_cast<int (*)(Connection*)>(qv::platform::ModuleSymbol(module_, "Process"));
     ASSERT_NE(process_, nullptr);

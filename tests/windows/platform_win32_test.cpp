@@ -17,6 +17,7 @@
 #include "platform/Privileges.h"
 #include "platform/Processes.h"
 #include "platform/win32/NativePath.h"
+#include "tests/windows/scratch_dir.h"
 
 namespace qv::platform {
 namespace {
@@ -29,45 +30,13 @@ void WriteText(const std::string& path, const std::string& text) {
   ::CloseHandle(h);
 }
 
-std::string ReadText(const std::string& path) {
-  Handle h = OpenShared(path, OpenMode::Read);
-  if (h == InvalidHandle) return "<none>";
-  std::string out;
-  char buf[256];
-  for (long long n; (n = ReadHandle(h, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  CloseFile(h);
-  return out;
-}
+using test::ReadText;
 
-// A scratch directory under the system's temporary directory, a Windows path
-// with a drive ("C:\users\...\Temp\qv_w32_...\"), removed with all it holds.
+// A scratch directory, removed with all it holds.
 class Win32Dir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char temp[MAX_PATH + 1];
-    ASSERT_GT(::GetTempPathA(sizeof temp, temp), 0u);
-    dir_ = std::string(temp) + "qv_w32_" + std::to_string(::GetCurrentProcessId()) + "_" +
-           std::to_string(::GetTickCount64()) + "\\";
-    ASSERT_TRUE(::CreateDirectoryA(dir_.c_str(), nullptr)) << dir_;
-  }
-  void TearDown() override { RemoveTree(dir_); }
-
-  static void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA d;
-    HANDLE h = ::FindFirstFileA((dir + "*").c_str(), &d);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string name = d.cFileName;
-        if (name == "." || name == "..") continue;
-        std::string path = dir + name;
-        ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path + "\\");
-        else ::DeleteFileA(path.c_str());
-      } while (::FindNextFileA(h, &d));
-      ::FindClose(h);
-    }
-    ::RemoveDirectoryA(dir.c_str());
-  }
+  void SetUp() override { ASSERT_NE(dir_ = test::MakeScratchDir("qv_w32"), ""); }
+  void TearDown() override { test::RemoveTree(dir_); }
 
   std::string dir_;
 };
