@@ -22,8 +22,9 @@ std::string Repeat(const std::string& piece, size_t size) {
   return s;
 }
 
-// A groups file with as many groups as fit in 1 MB, in the writer's format.
-std::string RealisticGroups() {
+// A groups file with as many groups as fit in `size` bytes, in the writer's
+// format.
+std::string GroupsOfSize(size_t size) {
   const std::string group =
       "  <group>\r\n    <id>webmasters</id>\r\n    <processmanager>allow</processmanager>\r\n"
       "    <servermanager>deny</servermanager>\r\n    <rootdirs>\r\n      <dir>\r\n        <name>www</name>\r\n"
@@ -31,8 +32,14 @@ std::string RealisticGroups() {
       "      <dir>\r\n        <id>C:\\inetpub\\wwwroot\\</id>\r\n        <allow>write</allow>\r\n"
       "        <file>\r\n          <id>web.config</id>\r\n          <allow>read</allow>\r\n        </file>\r\n"
       "      </dir>\r\n    </access>\r\n  </group>\r\n";
-  return "<?xml version=\"1.0\"?>\r\n\r\n<groups>\r\n" + Repeat(group, kSize - 40) + "</groups>\r\n";
+  return "<?xml version=\"1.0\"?>\r\n\r\n<groups>\r\n" + Repeat(group, size - 40) + "</groups>\r\n";
 }
+
+std::string RealisticGroups() { return GroupsOfSize(kSize); }
+
+// The size of the files a request reads (conf.xml and groups.xml as shipped
+// are 2 KB together): here the fixed costs of a load show, not the per-byte ones.
+std::string SmallGroups() { return GroupsOfSize(2048); }
 
 // Elements opened and never closed: every level's closing tag is searched for
 // in the whole rest of the text.
@@ -109,6 +116,7 @@ void Load(benchmark::State& state) {
   state.counters["cells"] = cells;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+BENCHMARK_TEMPLATE(Load, SmallGroups)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(Load, RealisticGroups)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(Load, DeepUnclosed)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(Load, DeepDistinct)->Unit(benchmark::kMillisecond);
