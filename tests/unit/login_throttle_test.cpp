@@ -113,18 +113,20 @@ TEST(LoginThrottleProcess, GuessesFromOneAddressAreHeldBackEvenWithTheRightPassw
   EXPECT_LE(wrong, 7);  // five free, then waits of 1 s and 2 s that a fast loop may just outlast
   EXPECT_EQ(wrong + refused, 12);
 
-  // The right password is refused too while the wait lasts: a refusal tells nothing.
+  // The right password is refused too while a wait lasts: a refusal tells
+  // nothing. The wait names its length: 8 failures wait 8 s after the last
+  // one. (The loop's own last wait may be over already: the state counts in
+  // whole seconds, so a 1 s wait can end a moment after it began.)
+  const int64_t now = time(nullptr);
+  tree.WriteFile("qv_admin_light/sessions/logins/failures.xml", Logins(8, now));
   Response right = Attempt(tree, "10.1.1.1", "quill");
-  EXPECT_GT(RefusedFor(right), 0) << right.body.substr(0, 600);
+  const long long wait = RefusedFor(right);
+  EXPECT_TRUE(wait == 8 || wait == 7) << wait << "\n" << right.body.substr(0, 600);
   EXPECT_TRUE(right.SetCookies("qv_admin").empty());
   // Another address is not held back.
   EXPECT_TRUE(Has(Attempt(tree, "10.2.2.2", "quill").body, kFilesTitle));
 
-  // A wait names its length and ends: 8 failures wait 8 s after the last one.
-  const int64_t now = time(nullptr);
-  tree.WriteFile("qv_admin_light/sessions/logins/failures.xml", Logins(8, now));
-  const long long wait = RefusedFor(Attempt(tree, "10.1.1.1", "quill"));
-  EXPECT_TRUE(wait == 8 || wait == 7) << wait;
+  // The wait ends.
   tree.WriteFile("qv_admin_light/sessions/logins/failures.xml", Logins(8, now - 9));
   Response in = Attempt(tree, "10.1.1.1", "quill");
   EXPECT_TRUE(Has(in.body, kFilesTitle));
@@ -137,13 +139,21 @@ TEST(LoginThrottleProcess, ManyAddressesSlowTheAccountButNotWhereTheAdministrato
   ASSERT_TRUE(Has(Attempt(tree, "10.0.0.1", "quill").body, kFilesTitle));
   // A stranger spreads guesses over many addresses and user names (the
   // account is the same whatever name is typed).
-  for (int i = 0; i < 26; ++i) {
-    Response r = Attempt(tree, "10.9.0." + std::to_string(i), "guess", "user" + std::to_string(i));
-    ASSERT_TRUE(Has(r.body, kLoginTitle));
+  // Each new address costs nothing of its own; the account's free failures
+  // run out after 20, and the next guesses wait. (The state counts in whole
+  // seconds, so a 1 s wait may be over a moment after it began: the stranger
+  // goes on until refused rather than expecting a refusal at a fixed guess.)
+  long long wait = -1;
+  int guesses = 0;
+  Response stranger;
+  while (wait <= 0 && guesses < 60) {
+    stranger = Attempt(tree, "10.9.0." + std::to_string(guesses), "guess", "user" + std::to_string(guesses));
+    ++guesses;
+    ASSERT_TRUE(Has(stranger.body, kLoginTitle));
+    wait = RefusedFor(stranger);
   }
-  Response stranger = Attempt(tree, "10.9.1.1", "guess");
-  const long long wait = RefusedFor(stranger);
   EXPECT_GT(wait, 0) << stranger.body.substr(0, 600);
+  EXPECT_GT(guesses, qv::kAccountRule.freeFailures) << "refused within the free failures";
   EXPECT_LE(wait, qv::kAccountRule.maxWait);
   // The administrator at a known address gets in at once; at a new one the
   // wait is at most the account's short ceiling, as the stranger's above.
