@@ -17,17 +17,17 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
 
 // A slot is written only while it is free, and published by its flag; the
 // handler reads only published slots. Lock-free atomics are safe in a handler.
-struct CleanupSlot {
-  std::atomic<int> used{0};
-  char path[kMaxCleanupPath];
-};
-CleanupSlot slots[kMaxCleanupFiles];
+// The flags sit together, apart from the paths: a scan of the flags touches
+// one page, where flags beside their paths would touch (and, when cleared,
+// dirty) every page of the quarter megabyte of paths in every process.
+std::atomic<int> used[kMaxCleanupFiles];
+char paths[kMaxCleanupFiles][kMaxCleanupPath];
 std::atomic<bool> installed{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void RemoveRegistered() {
-  for (auto& slot : slots)
-    if (slot.used.load(std::memory_order_acquire) == 1) ::unlink(slot.path);
+  for (size_t i = 0; i < kMaxCleanupFiles; ++i)
+    if (used[i].load(std::memory_order_acquire) == 1) ::unlink(paths[i]);
 }
 
 void OnTerminationSignal(int sig) {
@@ -59,13 +59,13 @@ void InstallTerminationCleanup() {
 bool AddTerminationCleanupFile(const std::string& path) {
   const std::string native = NativePath(path);
   if (native.empty() || native.size() >= kMaxCleanupPath) return false;
-  for (auto& slot : slots) {
+  for (size_t i = 0; i < kMaxCleanupFiles; ++i) {
     int expected = 0;
     // Claimed with a value the handler ignores (it removes only used == 1),
     // filled, then published.
-    if (!slot.used.compare_exchange_strong(expected, 2, std::memory_order_acquire)) continue;
-    std::memcpy(slot.path, native.c_str(), native.size() + 1);
-    slot.used.store(1, std::memory_order_release);
+    if (!used[i].compare_exchange_strong(expected, 2, std::memory_order_acquire)) continue;
+    std::memcpy(paths[i], native.c_str(), native.size() + 1);
+    used[i].store(1, std::memory_order_release);
     return true;
   }
   return false;
@@ -73,14 +73,14 @@ bool AddTerminationCleanupFile(const std::string& path) {
 
 void RemoveTerminationCleanupFile(const std::string& path) {
   const std::string native = NativePath(path);
-  for (auto& slot : slots)
-    if (slot.used.load(std::memory_order_acquire) == 1 && native == slot.path) slot.used.store(0, std::memory_order_release);
+  for (size_t i = 0; i < kMaxCleanupFiles; ++i)
+    if (used[i].load(std::memory_order_acquire) == 1 && native == paths[i]) used[i].store(0, std::memory_order_release);
 }
 
 void RemoveTerminationCleanupFiles() { RemoveRegistered(); }
 
 void ClearTerminationCleanupFiles() {
-  for (auto& slot : slots) slot.used.store(0, std::memory_order_release);
+  for (auto& flag : used) flag.store(0, std::memory_order_release);
 }
 
 }  // namespace qv::platform
