@@ -144,26 +144,28 @@ void TPageText::Put(std::string& line) {
   }
 }
 
-// Writes the text from (chunk, from) up to mark and leaves (chunk, from) there.
-void TPageText::WriteUpTo(const TFlushMark& mark, size_t& chunk, size_t& from, std::string& portion) {
-  for (; chunk < mark.chunk; ++chunk, from = 0) {
-    portion.assign(chunks_[chunk], from, std::string::npos);
-    GlobalEngine->Write(portion);
-  }
-  portion.assign(chunks_[chunk], from, mark.end - from);
-  GlobalEngine->Write(portion);
+// Writes the text from (chunk, from) up to mark, the last piece flushed, and
+// leaves (chunk, from) there. The bytes go out straight from the chunks: after
+// a pause the caches are cold, and every copy then costs.
+void TPageText::WriteUpTo(const TFlushMark& mark, size_t& chunk, size_t& from) {
+  for (; chunk < mark.chunk; ++chunk, from = 0) WriteText(chunks_[chunk], from, std::string::npos);
+  const std::string& text = chunks_[chunk];
+  GlobalEngine->WriteFlushed(text.data() + from, static_cast<long long>(mark.end - from));
   from = mark.end;
+}
+
+void TPageText::WriteText(const std::string& text, size_t from, size_t end) {
+  end = std::min(end, text.size());
+  if (end > from) GlobalEngine->WriteBuffer(text.data() + from, static_cast<long long>(end - from));
 }
 
 // Sends the text up to the last flush point, each portion flushed and
 // followed by the pause; the text after it stays for later.
 void TPageText::SendFlushed() {
   if (flushAt_.empty()) return;
-  std::string portion;
   size_t chunk = 0, from = 0;
   for (const TFlushMark& mark : flushAt_) {
-    WriteUpTo(mark, chunk, from, portion);
-    GlobalEngine->Flush();
+    WriteUpTo(mark, chunk, from);
     if (pauseMs_ > 0) platform::Sleep(pauseMs_);
   }
   flushAt_.clear();
@@ -185,11 +187,7 @@ void TPageText::SendFlushed() {
 
 void TPageText::Send() {
   SendFlushed();
-  std::string portion;
-  for (const std::string& c : chunks_) {
-    portion.assign(c);
-    GlobalEngine->Write(portion);
-  }
+  for (const std::string& c : chunks_) WriteText(c, 0, std::string::npos);
   chunks_.clear();
   spare_.clear();
   buffered_ = 0;

@@ -73,7 +73,8 @@ class TPageText {
   struct TFlushMark {
     size_t chunk, end;
   };
-  void WriteUpTo(const TFlushMark& mark, size_t& chunk, size_t& from, std::string& portion);
+  void WriteUpTo(const TFlushMark& mark, size_t& chunk, size_t& from);
+  static void WriteText(const std::string& text, size_t from, size_t end);
   void SendFlushed();
 
   const TLineRenderer& render_;

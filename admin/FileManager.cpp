@@ -90,26 +90,43 @@ bool DecodingChanges(const std::string& text) {
 // the query once and the file manager decodes "actdir" and "filename" once
 // more, so a name that a decoding would change ("a+b.txt", "100%41.txt") is
 // encoded twice; any other name once, which reads back the same.
-// `encoded` is UrlEncode(text) when the caller has it already.
-std::string LinkValue(const std::string& text, const std::string& encoded) {
-  return DecodingChanges(text) ? UrlEncode(encoded) : encoded;
+// `encoded` is UrlEncode(text), which the caller has already.
+void AppendLinkValue(std::string& out, const std::string& text, const std::string& encoded) {
+  if (DecodingChanges(text)) out.append(UrlEncode(encoded));
+  else out.append(encoded);
 }
-std::string LinkValue(const std::string& text) { return LinkValue(text, UrlEncode(text)); }
+std::string LinkValue(const std::string& text) {
+  std::string out;
+  AppendLinkValue(out, text, UrlEncode(text));
+  return out;
+}
 
 // Entries in name order, letter case ignored (ties in byte order), as a
 // Windows volume lists a directory; the order this system's directories keep
-// means nothing to a reader. Each name's upper-case key is made once.
+// means nothing to a reader. Each name's upper-case key is made once, all of
+// them side by side in one text, so that the sort moves small records only.
 std::vector<Entry> SortedByName(std::vector<Entry> entries) {
-  std::vector<std::pair<std::string, size_t>> keys;
+  struct TKey {
+    size_t At, Size, Index;
+  };
+  size_t total = 0;
+  for (const Entry& e : entries) total += e.Name.size();
+  std::string text;
+  text.reserve(total);
+  std::vector<TKey> keys;
   keys.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(UpperCase(entries[i].Name), i);
-  std::sort(keys.begin(), keys.end(), [&entries](const auto& a, const auto& b) {
-    const int c = a.first.compare(b.first);
-    return c != 0 ? c < 0 : entries[a.second].Name < entries[b.second].Name;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back({text.size(), entries[i].Name.size(), i});
+    for (char c : entries[i].Name) text += UpCase(c);
+  }
+  const std::string_view all(text);
+  std::sort(keys.begin(), keys.end(), [&entries, all](const TKey& a, const TKey& b) {
+    const int c = all.substr(a.At, a.Size).compare(all.substr(b.At, b.Size));
+    return c != 0 ? c < 0 : entries[a.Index].Name < entries[b.Index].Name;
   });
   std::vector<Entry> sorted;
   sorted.reserve(entries.size());
-  for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
+  for (const TKey& k : keys) sorted.push_back(std::move(entries[k.Index]));
   return sorted;
 }
 
@@ -200,7 +217,8 @@ void AddDirectoryRows(const DirectoryAccess& access, TRows<Out>& rows) {
     std::string link = name;
     if (usable) {
       link.clear();
-      link.append(kDirHref).append(actDirLink).append(LinkValue(e.Name, nameUrl));
+      link.append(kDirHref).append(actDirLink);
+      AppendLinkValue(link, e.Name, nameUrl);
       link.append("\\\">").append(name).append("</a>");
     }
     std::string check;
@@ -224,7 +242,8 @@ void AddDirectoryRows(const DirectoryAccess& access, TRows<Out>& rows) {
     radio.clear();
     if (AtLeast(level, AccessLevel::Read)) {
       first.append(kDownloadHref).append(actDirLink).append("&filename=");
-      first.append(LinkValue(e.Name, nameUrl)).append("\">");
+      AppendLinkValue(first, e.Name, nameUrl);
+      first.append("\">");
       first.append(name).append("</a>");
     } else {
       first = name;
@@ -461,10 +480,33 @@ std::string GroupedSize(long long size) {
 }
 
 std::string ListingDateTime(TDateTime time) {
-  std::string out;
-  out.reserve(48);
-  out.append(DateToStr(time)).append("&nbsp;&nbsp;&nbsp;&nbsp;").append(TimeToStr(time));
-  return out;
+  const TDateParts p = DecodeDateTime(time);
+  if (p.year < 0 || p.year > 9999) {
+    std::string out;
+    out.append(DateToStr(time)).append("&nbsp;&nbsp;&nbsp;&nbsp;").append(TimeToStr(time));
+    return out;
+  }
+  // A listing has a date in every row: the usual years are written digit by
+  // digit from one decoding, as DateToStr and TimeToStr would write them.
+  char buf[48];
+  char* at = buf;
+  auto digits = [&at](int value, int width) {
+    for (int k = width - 1; k >= 0; --k, value /= 10) at[k] = static_cast<char>('0' + value % 10);
+    at += width;
+  };
+  digits(p.year, 4);
+  *at++ = '-';
+  digits(p.month, 2);
+  *at++ = '-';
+  digits(p.day, 2);
+  static constexpr std::string_view kGap = "&nbsp;&nbsp;&nbsp;&nbsp;";
+  at = std::copy(kGap.begin(), kGap.end(), at);
+  digits(p.hour, 2);
+  *at++ = ':';
+  digits(p.minute, 2);
+  *at++ = ':';
+  digits(p.second, 2);
+  return std::string(buf, at);
 }
 
 std::string AttributeLetters(uint32_t attr) {

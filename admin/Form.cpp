@@ -224,16 +224,16 @@ void SendTemplatePage(const std::string& path) {
 
 namespace {
 
-// How a page line is rendered: through MemoFilter's RenderToText.
+// How a page line is rendered: through MemoFilter's RenderToText. A line in
+// which no "%" or "#" starts an entry comes out of the filter as it went in,
+// and is taken as it is: the rows of a long listing carry "%" only in their
+// URL-encoded names ("report%2D1.dat"), which the filter writes back unchanged.
 TLineRenderer PageLineRenderer() {
   THttpMemoFilter& filter = *Form1->MemoFilter;
   return [&filter](std::string& line) {
-    // Text without an entry delimiter comes out of the filter as it went in:
-    // most lines of a long listing need no filter run.
-    if (!std::memchr(line.data(), '%', line.size()) && !std::memchr(line.data(), '#', line.size())) {
-      line += "\r\n";
-      return;
-    }
+    line += "\r\n";  // the line end the filter's text gives each line
+    if (!HasEntry(line, filter.MaxEntryLength)) return;
+    line.resize(line.size() - 2);
     // One item, whatever the line holds: a name with a line break in it stays
     // in its line.
     filter.Text.Clear();

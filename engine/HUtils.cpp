@@ -315,6 +315,26 @@ bool THttpTextFilterComponent::EvaluateCondition(const std::string& text) {
   }
 }
 
+bool HasEntry(const std::string& text, int maxEntryLength) {
+  // As the filter goes: a delimiter that opens no entry is plain text, and
+  // the search goes on right after it. Each kind is looked for again only
+  // once the search has passed the last one found.
+  const char* const data = text.data();
+  const size_t n = text.size();
+  auto find = [data, n](char c, size_t from) {
+    const void* at = from < n ? std::memchr(data + from, c, n - from) : nullptr;
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - data) : n;
+  };
+  size_t nextPercent = find('%', 0), nextHash = find('#', 0);
+  for (;;) {
+    const size_t p = nextPercent < nextHash ? nextPercent : nextHash;
+    if (p >= n) return false;
+    if (FindEntryEnd(text, p + 1, data[p], maxEntryLength) != kNoEntryEnd) return true;
+    if (p == nextPercent) nextPercent = find('%', p + 1);
+    else nextHash = find('#', p + 1);
+  }
+}
+
 // ---- the filter -------------------------------------------------------------------------------
 
 void THttpTextFilterComponent::FilterText(const std::string& text) {

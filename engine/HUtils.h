@@ -33,6 +33,10 @@ constexpr size_t kNoEntryEnd = static_cast<size_t>(-1);
 size_t FindEntryEnd(const std::string& text, size_t start, char delimiter,
                     int maxEntryLength = kDefaultMaxEntryLength);
 
+// True when a filter run over text would meet an entry: a "%" or "#" that
+// FindEntryEnd closes. Text without one comes out of the filter as it went in.
+bool HasEntry(const std::string& text, int maxEntryLength = kDefaultMaxEntryLength);
+
 // The operators a condition splits at; the first one found outside quotation
 // marks and parentheses wins.
 enum class TConditionOperator { None, And, Or, Xor, Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };

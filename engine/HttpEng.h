@@ -161,6 +161,11 @@ class THttpEngine : public TComponent {
   virtual void WriteLn(const std::string& text);
   virtual void WriteStream(TStream& stream);
   virtual void WriteBuffer(const void* bytes, long long count);
+  // WriteBuffer and Flush in one. Once the headers are out and nothing waits
+  // to be sent, the bytes go to the output straight from the caller's memory,
+  // without a copy through the response buffer: a long listing flushes
+  // thousands of small portions, each after a pause that leaves the caches cold.
+  virtual void WriteFlushed(const void* bytes, long long count);
   virtual long long ReadClient(void* buffer, long long count);
   virtual std::string GetServerVariable(const std::string& name) const;
   virtual std::string GetVariable(const std::string& name, const std::string& def) const;
@@ -231,6 +236,8 @@ class THttpEngine : public TComponent {
   void WriteHeader(const std::string& name, const std::string& value);
   void SendHeaders();
   void SendBuffer();
+  // Sends bytes to the output under SendBuffer's no-progress rule.
+  void SendBytes(const char* data, size_t size);
   // Reads and drops what is left of the declared body (the watchdog bounds a
   // stalled read): a web server that cannot write the whole body to the
   // program throws the program's answer away, so an answer given before the

@@ -144,12 +144,17 @@ void THttpEngine::SendBuffer() {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.output) return;
   const std::string& data = ctx.outputBuffer->Data();
+  SendBytes(data.data(), data.size());
+}
+
+void THttpEngine::SendBytes(const char* data, size_t size) {
+  RequestContext& ctx = CurrentRequest();
   size_t pos = 0;
-  while (pos < data.size()) {
-    size_t end = std::min(data.size(), pos + static_cast<size_t>(kSendChunk));
+  while (pos < size) {
+    size_t end = std::min(size, pos + static_cast<size_t>(kSendChunk));
     int64_t lastProgress = platform::MonotonicMs();
     while (pos < end) {
-      long long n = ctx.output->Write(data.data() + pos, static_cast<long long>(end - pos));
+      long long n = ctx.output->Write(data + pos, static_cast<long long>(end - pos));
       if (n > 0) {
         pos += static_cast<size_t>(n);
         lastProgress = platform::MonotonicMs();
@@ -215,6 +220,20 @@ void THttpEngine::Flush() {
   }
   pending.Clear();
   ctx.outputBuffer->Clear();
+}
+
+void THttpEngine::WriteFlushed(const void* bytes, long long count) {
+  RequestContext& ctx = CurrentRequest();
+  // What Flush would do here is send the bytes and nothing else: the headers
+  // are out, no header waits, nothing is buffered, no debug dump is due.
+  if (count > 0 && ctx.headersSent && ctx.debugText == 0 && !ctx.capture && ctx.output && ctx.outputBuffer &&
+      ctx.outputBuffer->Size() == 0 && ctx.pendingHeaders && ctx.pendingHeaders->Count() == 0) {
+    SendBytes(static_cast<const char*>(bytes), static_cast<size_t>(count));
+    ctx.bodySent = true;
+    return;
+  }
+  WriteBuffer(bytes, count);
+  Flush();
 }
 
 void THttpEngine::BeginDebugOutput() {

@@ -28,12 +28,22 @@ class TRecordingEngine : public THttpEngine {
   void EndHeaders() override { CurrentRequest().output->WriteString("\r\n"); }
   void Flush() override {
     RequestContext& ctx = CurrentRequest();
-    if (ctx.active && !ctx.capture && ctx.outputBuffer) flushedAtLines.push_back(BodyLines());
+    if (!inWriteFlushed_ && ctx.active && !ctx.capture && ctx.outputBuffer) flushedAtLines.push_back(BodyLines());
     THttpEngine::Flush();
   }
-  int BodyLines() {
+  // A flush with its bytes: noted once, with the bytes counted, whether the
+  // engine sends them straight or through its buffer and Flush.
+  void WriteFlushed(const void* bytes, long long count) override {
     RequestContext& ctx = CurrentRequest();
-    std::string all = sent_->Data() + ctx.outputBuffer->Data();
+    if (ctx.active && !ctx.capture && ctx.outputBuffer)
+      flushedAtLines.push_back(BodyLines(std::string(static_cast<const char*>(bytes), static_cast<size_t>(count))));
+    inWriteFlushed_ = true;
+    THttpEngine::WriteFlushed(bytes, count);
+    inWriteFlushed_ = false;
+  }
+  int BodyLines(const std::string& more = "") {
+    RequestContext& ctx = CurrentRequest();
+    std::string all = sent_->Data() + ctx.outputBuffer->Data() + more;
     size_t end = all.find("\r\n\r\n");
     std::string body = end == std::string::npos ? all : all.substr(end + 4);
     int n = 0;
@@ -58,6 +68,7 @@ class TRecordingEngine : public THttpEngine {
 
  private:
   TMemoryStream* sent_ = nullptr;
+  bool inWriteFlushed_ = false;
 };
 
 std::string Body(const std::string& response) {
@@ -335,6 +346,11 @@ TEST_F(AdminForm, LinesWithAndWithoutEntriesComeOutAsTheFilterMakesThem) {
       {"100% sure", "100% sure\r\n"},
       {"a\r\nb", "a\r\nb\r\n"},
       {"#dir#", "D\r\n"},
+      // A listing's link: its "%"s open no entry and the line is taken as it is.
+      {"<a href=\"x?actdir=C%3A\\d\\&filename=a%2Db.txt\">a-b.txt</a>",
+       "<a href=\"x?actdir=C%3A\\d\\&filename=a%2Db.txt\">a-b.txt</a>\r\n"},
+      // "%3A%" closes as an unknown entry, which the page writes back.
+      {"C%3A%5Cbig%5C %dir%", "C%3A%5Cbig%5C D\r\n"},
   };
   TStringList out;
   std::string expected;

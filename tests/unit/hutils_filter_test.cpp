@@ -226,6 +226,38 @@ TEST(FilterText, EntriesAndPlainText) {
   });
 }
 
+TEST(HasEntry, AgreesWithWhatTheFilterChanges) {
+  // HasEntry lets a caller skip the filter: it must be false exactly where a
+  // filter run gives the text back as it was (here every entry writes
+  // "[name]", so any entry shows).
+  RunRequest({}, [] {
+    TTemplate f;
+    Bracketing(f);
+    const std::vector<std::string> texts = {
+        "",
+        "<td>plain</td>",
+        "100% sure",
+        "%%",
+        "a #",
+        "<a href=\"qv_admin_light.qvc?type=file&actdir=C%3A\\big\\&filename=report%2D00001.dat\">x</a>",
+        "<input type=\"checkbox\" name=\"delete.a%2Bb%25c\" value=\"ok\">",
+        "C%3A%5Cbig%5C",  // "3A" closes: an entry, unknown or not
+        "report%2D1%2Ddat",  // "2D1" closes
+        "%2D then %dir%",  // a plain "%", then an entry
+        "#a %dir%",
+        "%dir%",
+        "#dir#",
+        "%IF 1=1%x%ENDIF%",
+        "%name(1,\"a\")%",
+        "%name (1)%",
+        "<td bgcolor=#ffffff><td bgcolor=#000000>",
+        "%a\r\nb%",
+        std::string("%") + std::string(70, 'a') + "%",  // longer than an entry may be
+    };
+    for (const std::string& t : texts) EXPECT_EQ(HasEntry(t), f.Run(t) != t) << "text: " << t;
+  });
+}
+
 TEST(FilterText, ConditionalBlocks) {
   RunRequest({"QUERY_STRING=a=x&b=y"}, [] {
     TTemplate f;
