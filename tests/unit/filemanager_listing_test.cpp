@@ -11,10 +11,12 @@
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "admin/FileManager.h"
 #include "admin/Form.h"
 #include "admin/Rights.h"
+#include "engine/Dates.h"
 #include "engine/HttpEng.h"
 #include "platform/Files.h"
 #include "test_env.h"
@@ -34,6 +36,21 @@ TEST(FileManagerCells, GroupedSizes) {
                {1000, "1.000"},   {12480, "12.480"},    {1234567, "1.234.567"},
                {100000, "100.000"}, {9223372036854775807LL, "9.223.372.036.854.775.807"}};
   for (const auto& c : cases) EXPECT_EQ(GroupedSize(c.size), c.text) << c.size;
+}
+
+TEST(FileManagerCells, DateCellsAsDateAndTimeWouldWriteThem) {
+  // The date cell is written from one decoding; it must read as the date and
+  // the time written apart, also where rounding carries into the next day and
+  // for years that need more than four digits.
+  const std::vector<double> times = {
+      EncodeDateTime(2024, 5, 2, 9, 14, 8),  EncodeDateTime(1999, 12, 31, 23, 59, 59),
+      EncodeDateTime(2000, 2, 29, 0, 0, 0),  EncodeDateTime(1970, 1, 1, 0, 0, 1),
+      EncodeDateTime(2024, 5, 2, 23, 59, 59) + 0.9996 / 86400.0,  // rounds to the next day
+      EncodeDateTime(1, 1, 1, 12, 0, 0),     EncodeDateTime(12345, 6, 7, 8, 9, 10),
+      -800000.5,
+  };
+  for (double t : times)
+    EXPECT_EQ(ListingDateTime(t), DateToStr(t) + "&nbsp;&nbsp;&nbsp;&nbsp;" + TimeToStr(t)) << t;
 }
 
 TEST(FileManagerCells, ParentDirectories) {
