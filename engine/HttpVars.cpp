@@ -358,20 +358,28 @@ std::string HexText(const std::string& bytes) {
 }
 
 std::string UrlEncode(const std::string& text) {
+  // Runs of bytes that stay as they are go over whole: a listing encodes
+  // every name on the page.
+  auto kept = [](unsigned char c) {
+    return c == '.' || c == '/' || c == '\\' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z');
+  };
   std::string out;
   out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (kept(c)) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
     if (c == ' ') {
       out += '+';
-    } else if (c == '.' || c == '/' || c == '\\' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-               (c >= 'a' && c <= 'z')) {
-      out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 15];
+      const char escaped[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
+      out.append(escaped, 3);
     }
   }
+  out.append(text, run, std::string::npos);
   return out;
 }
 
@@ -383,15 +391,17 @@ std::string HtmlEncode(const std::string& text) {
 std::string CharacterReferences(const std::string& text, bool (*escape)(unsigned char)) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (escape(c)) {
-      out += "&#";
-      out += std::to_string(c);
-      out += ';';
-    } else {
-      out += static_cast<char>(c);
-    }
+  size_t run = 0;  // the start of the bytes that stay as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!escape(c)) continue;
+    out.append(text, run, i - run);
+    out += "&#";
+    out += std::to_string(c);
+    out += ';';
+    run = i + 1;
   }
+  out.append(text, run, std::string::npos);
   return out;
 }
 
