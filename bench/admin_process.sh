@@ -91,13 +91,30 @@ cgi GET "$query" "$cookie" -- -o "$work/listing.out" >/dev/null
 rows=$(grep -c 'filename=report' "$work/listing.out" || true)
 [ "$rows" = "$entries" ] || { echo "the listing has $rows rows, not $entries" >&2; exit 1; }
 n=$((3 * scale))
-listing_prog=$(cgi GET "$query" "$cookie" -- -n "$n" -p)  # into a pipe, as a web server takes it
 listing_floor=$(floor_run "$work/listing.out" -- -n "$((20 * scale))")
 # What the listing costs before any page is built: its pauses (one after every
 # 50th line, lines counted in the page's body) and one read of the directory.
 lines=$(awk 'BEGIN { body = 0 } body { n++ } /^\r?$/ && !body { body = 1 } END { print n }' "$work/listing.out")
 body_bytes=$(awk 'BEGIN { body = 0 } body { n += length($0) + 1 } /^\r?$/ && !body { body = 1 } END { print n }' "$work/listing.out")
-listing_fixed=$("$fixed" "$files/big" $(((lines + 49) / 50)) "$body_bytes")
+# Each listing (into a pipe, as a web server takes it) is followed at once by
+# its fixed costs, so that the two sides of "the listing less its pauses" meet
+# the same load: on a shared machine a sleep's own cost moves by a fifth from
+# one minute to the next.
+listing_runs=() fixed_runs=()
+for _ in $(seq 1 "$n"); do
+  listing_runs+=("$(cgi GET "$query" "$cookie" -- -n 1 -p)")
+  fixed_runs+=("$("$fixed" "$files/big" $(((lines + 49) / 50)) "$body_bytes")")
+done
+mean_of() { # mean_of FIELD RESULT...
+  local f=$1; shift
+  for r in "$@"; do field "$f" "$r"; done | awk '{ s += $1 } END { printf "%.3f", s / NR }'
+}
+listing_prog="cpu_ms_mean=$(mean_of cpu_ms_mean "${listing_runs[@]}") wall_ms_mean=$(mean_of wall_ms_mean "${listing_runs[@]}") maxrss_kib=$(for r in "${listing_runs[@]}"; do field maxrss_kib "$r"; done | sort -n | tail -n1)"
+listing_fixed="pauses=$(field pauses "${fixed_runs[0]}") pause_cpu_ms=$(mean_of pause_cpu_ms "${fixed_runs[@]}") dirread_cpu_ms=$(mean_of dirread_cpu_ms "${fixed_runs[@]}") portions_cpu_ms=$(mean_of portions_cpu_ms "${fixed_runs[@]}") whole_cpu_ms=$(mean_of whole_cpu_ms "${fixed_runs[@]}")"
+# The listing less the pauses alone, pair by pair.
+less_pauses=$(for k in "${!listing_runs[@]}"; do
+  awk -v a="$(field cpu_ms_mean "${listing_runs[$k]}")" -v b="$(field pause_cpu_ms "${fixed_runs[$k]}")" 'BEGIN { printf "%.1f ", a - b }'
+done)
 # The same listing with conf.listingpause at 0: no pauses at all.
 conf=$www/qv_admin_light/conf.xml
 cp "$conf" "$work/conf.xml.default"
@@ -227,7 +244,8 @@ echo "listing CPU / Apache directory index CPU: $(ratio "$(field cpu_ms_mean "$l
 pause_ms=$(field pause_cpu_ms "$listing_fixed")
 dir_ms=$(field dirread_cpu_ms "$listing_fixed")
 echo "listing fixed costs: $(field pauses "$listing_fixed") pauses $pause_ms ms CPU, directory read $dir_ms ms CPU"
-echo "listing CPU without its pauses / Apache directory index CPU: $(ratio "$(awk -v a="$(field cpu_ms_mean "$listing_prog")" -v b="$pause_ms" 'BEGIN { print a - b }')" "$autoindex_cpu")"
+echo "listing CPU without its pauses / Apache directory index CPU: $(ratio "$(awk -v a="$(field cpu_ms_mean "$listing_prog")" -v b="$pause_ms" 'BEGIN { print a - b }')" "$autoindex_cpu") (target at most 1)"
+echo "listing CPU less the pauses alone measured right after it, per listing: $less_pauses ms (Apache $autoindex_cpu ms)"
 paced_ms=$(field portions_cpu_ms "$listing_fixed")
 unpaced_ms=$(field whole_cpu_ms "$listing_fixed")
 pacing_ms=$(awk -v a="$paced_ms" -v b="$unpaced_ms" 'BEGIN { print a - b }')
