@@ -2,7 +2,9 @@
 // for the accumulator's path, a 16 MiB text field) fed through ProcessUpload in
 // the reader's reads of kUploadReadChunk bytes. The floor is the same body
 // copied through the same reads and the same buffer into a discarding stream
-// in buffer-sized pieces: what any parser must do at least.
+// in buffer-sized pieces: what any parser must do at least. A body of many
+// small fields (a long form) shows the cost per part: it should take about
+// as long per byte as one large field, not grow with the buffer's size.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -86,6 +88,31 @@ void Parse(benchmark::State& state, bool file, size_t size) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
 }
 
+// About 16 MiB of 100-byte fields, each with its own header block.
+const std::string& SmallFieldsBody() {
+  static std::string b;
+  if (b.empty()) {
+    const std::string value(40, 'v');
+    for (int i = 0; b.size() < (16u << 20); ++i)
+      b += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i % 1000) + "\"\r\n\r\n" +
+           value + "\r\n";
+    b += "--" + kBoundary + "--\r\n";
+  }
+  return b;
+}
+
+void BM_UploadSmallFields16MiB(benchmark::State& state) {
+  const std::string& body = SmallFieldsBody();
+  for (auto _ : state) {
+    THttpFileUpload upload;
+    TStringList vars(true);
+    MemoryReader reader{&body};
+    ProcessUpload(upload, std::ref(reader), static_cast<long long>(body.size()), vars);
+    benchmark::DoNotOptimize(vars.Count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+}
+
 void BM_UploadFile256MiB(benchmark::State& state) { Parse(state, true, 256u << 20); }
 void BM_UploadField16MiB(benchmark::State& state) { Parse(state, false, 16u << 20); }
 
@@ -119,4 +146,5 @@ void BM_CopyFloor256MiB(benchmark::State& state) {
 BENCHMARK(BM_CopyFloor256MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadFile256MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UploadField16MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadSmallFields16MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

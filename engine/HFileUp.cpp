@@ -28,14 +28,26 @@ void TUploadBuffer::Compact() {
 }
 
 long long TUploadBuffer::Fill() {
-  Compact();
+  // Moving the unconsumed bytes costs as much as they are long, so they move
+  // only once half the buffer lies consumed before them (or when none are
+  // left): moved on every call, a body of many small parts would move the
+  // whole buffer once or twice per part. Until then the scans work on the
+  // bytes from Position on, and the buffer stays at least half full.
+  if (Position > Filled || Position - 1 >= Capacity() / 2) Compact();
+  return ReadMore();
+}
+
+bool TUploadBuffer::MoreToCome() const { return Reader && !inputEnded_ && Remaining > 0; }
+
+long long TUploadBuffer::ReadMore(long long limit) {
   long long total = 0;
   // End of input counts as a failed read: a body shorter than its declared
   // length ends the upload instead of waiting for bytes that never come.
   if (!Reader) inputEnded_ = true;
-  while (!inputEnded_ && Filled < Capacity() && Remaining > 0) {
+  while (!inputEnded_ && Filled < Capacity() && Remaining > 0 && total < limit) {
     platform::ProcessMessages();
     long long want = std::min<long long>(kUploadReadChunk, std::min<long long>(Capacity() - Filled, Remaining));
+    want = std::min(want, limit - total);
     long long n = Reader(Data.data() + Filled, want);
     if (n > 0) {
       n = std::min(n, want);
@@ -69,6 +81,7 @@ void TUploadBuffer::ReadPartHeaders(TStringList& contentInfo) {
   contentInfo.Clear();
   char* d = Data.data();
   int start = Position - 1;  // 0-based from here on
+  int blockStart = start;
   int i = start;
   int quotes = 0;
   std::string key;
@@ -76,7 +89,19 @@ void TUploadBuffer::ReadPartHeaders(TStringList& contentInfo) {
   // Every valid byte is examined, the last one included: a header block whose
   // final line feed is the buffer's last byte still ends there, so that byte
   // does not become the first byte of the part.
-  for (; i < Filled; ++i) {
+  for (;; ++i) {
+    if (i >= Filled) {
+      // The block runs on past the bytes at hand: it gets the whole buffer's
+      // worth, as a block at the front of the buffer would have had.
+      if (Position == 1 || !MoreToCome()) break;
+      const int shift = Position - 1;
+      Compact();
+      start -= shift;
+      i -= shift;
+      blockStart = 0;
+      ReadMore();
+      if (i >= Filled) break;
+    }
     char c = d[i];
     if (c == '"') {
       d[i] = ' ';  // trimmed away with the blanks around the value
@@ -99,57 +124,63 @@ void TUploadBuffer::ReadPartHeaders(TStringList& contentInfo) {
   }
   Position = (blankLine ? i + 1 : i) + 1;
   // Once the input has ended nothing is unread any more: a body cut off inside
-  // a header block simply ends the upload.
+  // a header block simply ends the upload. That is judged with as much of the
+  // body read as when the block stands at the front of the buffer: the part
+  // before the block is read first.
+  if (contentInfo.Count() == 0 && blockStart > 0 && MoreToCome()) {
+    Compact();
+    ReadMore(blockStart);
+  }
   if (contentInfo.Count() == 0 && Remaining > 0 && !inputEnded_) throw Exception("Fileupload: No FieldInfo");
 }
 
 bool TUploadBuffer::ScanPart(const std::string& boundary, std::string& accumulator, bool toStream, TStream* stream) {
-  Compact();  // a no-op in ProcessUpload, where a Fill precedes every scan
   const char* d = Data.data();
+  const int base = Position - 1;  // 0-based, the first unconsumed byte; positions below are 0-based in Data
   const int len = static_cast<int>(boundary.size());
-  std::string_view valid(d, static_cast<size_t>(Filled));
-  size_t at = valid.find(boundary);
+  const std::string_view valid(d + base, static_cast<size_t>(std::max(0, Filled - base)));
+  const size_t rel = valid.find(boundary);
+  const int at = rel == std::string_view::npos ? -1 : base + static_cast<int>(rel);
   // Once no more bytes can come, a boundary anywhere in the valid bytes counts:
   // the closing boundary may sit in the very last bytes of a short final buffer.
   // While more may come, the boundary must leave two bytes after it and lie
   // before the guard zone; otherwise it is looked at again after the next Fill.
   const bool final = Remaining == 0 || inputEnded_;
-  // Bytes from the start of a full buffer that may be passed on when it holds
-  // no usable boundary; the rest (boundary length + guard zone) stays for the
-  // next Fill so that a boundary straddling the buffer's end is seen whole.
+  // Bytes up to which a full buffer may be passed on when it holds no usable
+  // boundary; the rest (boundary length + guard zone) stays for the next Fill
+  // so that a boundary straddling the buffer's end is seen whole.
   const int scanLimit = Capacity() - kUploadGuardZone;
   bool found = false;
-  if (at != std::string_view::npos) {
-    long long p = static_cast<long long>(at) + 1;  // 1-based
-    found = final || (p < Filled - len && p < scanLimit);
-  }
-  int piece;
+  if (at >= 0) found = final || (at + 1 < Filled - len && at + 1 < scanLimit);
+  int end;  // the bytes passed on are [base, end)
   if (found) {
-    int q = static_cast<int>(at);
-    while (q > 0 && d[q - 1] != '\n') --q;
-    if (q > 0) {
-      --q;                                   // the line feed
-      if (q > 0 && d[q - 1] == '\r') --q;    // and one CR before it
+    int q = at;
+    while (q > base && d[q - 1] != '\n') --q;
+    if (q > base) {
+      --q;                                    // the line feed
+      if (q > base && d[q - 1] == '\r') --q;  // and one CR before it
     }
-    piece = q;
-    int j = static_cast<int>(at) + len;
+    end = q;
+    int j = at + len;
     const void* lf = j < Filled ? std::memchr(d + j, '\n', static_cast<size_t>(Filled - j)) : nullptr;
     Position = lf ? static_cast<int>(static_cast<const char*>(lf) - d) + 2 : Filled + 1;
   } else {
     if (Filled < Capacity() || final) {
-      piece = Filled;
+      end = Filled;
     } else {
-      piece = scanLimit - len;
+      end = scanLimit - len;
       // Never pass on the CR LF of a boundary that is held back for the next round.
-      if (at != std::string_view::npos) piece = std::min(piece, static_cast<int>(at) - 2);
+      if (at >= 0) end = std::min(end, at - 2);
+      end = std::max(end, base);
     }
-    Position = piece + 1;
+    Position = end + 1;
   }
+  const int piece = end - base;
   if (piece > 0) {
     if (!toStream)
-      accumulator.append(d, static_cast<size_t>(piece));
+      accumulator.append(d + base, static_cast<size_t>(piece));
     else if (stream)
-      stream->WriteAll(d, piece);
+      stream->WriteAll(d + base, piece);
   }
   return found;
 }

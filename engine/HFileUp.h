@@ -6,6 +6,7 @@
 
 #include <vector>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "engine/HttpEng.h"
@@ -28,8 +29,9 @@ class TUploadBuffer {
   std::vector<char> Data;
   TUploadReader Reader;
 
-  // Moves the unconsumed bytes to the front and reads until the buffer is
-  // full, the body is read or the reader fails; returns the bytes read.
+  // Reads until the buffer is full, the body is read or the reader fails
+  // (first moving the unconsumed bytes to the front once half the buffer
+  // lies consumed before them); returns the bytes read.
   long long Fill();
   // The first line without its CR LF; raises "Fileupload: No boundary".
   std::string ReadBoundary();
@@ -45,6 +47,10 @@ class TUploadBuffer {
  private:
   // Moves the unconsumed bytes to the front of Data; Position becomes 1.
   void Compact();
+  // Reads into the free end of Data, at most `limit` bytes; returns the bytes read.
+  long long ReadMore(long long limit = std::numeric_limits<long long>::max());
+  // True while the reader may still deliver bytes of the body.
+  bool MoreToCome() const;
   int Capacity() const { return static_cast<int>(Data.size()); }
   bool inputEnded_ = false;
 };

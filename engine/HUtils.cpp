@@ -37,16 +37,17 @@ bool StartsWithWord(const std::string& s, const char* word) { return HasWordAt(s
 
 // Characters an entry name may always contain: letters, digits, the listed
 // punctuation and every byte from 127 up.
+// Built by the compiler: every request runs the filter, and a table built at
+// start-up would cost each of them the loop.
 struct EntryCharTable {
-  bool plain[256];
-  EntryCharTable() {
-    for (int c = 0; c < 256; ++c) {
-      plain[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 127 ||
-                 (c != 0 && std::strchr("$.:;=?@[\\]^_`{|}~", c) != nullptr);
-    }
+  bool plain[256] = {};
+  constexpr EntryCharTable() {
+    for (int c = 0; c < 256; ++c)
+      plain[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 127;
+    for (const char* p = "$.:;=?@[\\]^_`{|}~"; *p; ++p) plain[static_cast<unsigned char>(*p)] = true;
   }
 };
-const EntryCharTable kEntryChars;
+constexpr EntryCharTable kEntryChars;
 
 // The entry text so far (start..i, the blank at i included) opens an IF or
 // ELSEIF, whose conditions may hold blanks.

@@ -33,6 +33,33 @@ bool IsDirective(const std::string& normalised, const std::string& keyword) {
          (normalised.size() == keyword.size() || IsTrimmed(static_cast<unsigned char>(normalised[keyword.size()])));
 }
 
+// The same test on a line as read, without normalising it: the checks run
+// over every line many times per analysis, and most lines are no directive.
+// With `commented`, comment signs before the keyword are passed over as
+// Uncommented does.
+bool LineIsDirective(const std::string& line, const char* keyword, bool commented = false) {
+  size_t i = 0;
+  while (i < line.size() && IsTrimmed(static_cast<unsigned char>(line[i]))) ++i;
+  if (commented && i < line.size() && line[i] == '#') {
+    while (i < line.size() && line[i] == '#') ++i;
+    while (i < line.size() && IsTrimmed(static_cast<unsigned char>(line[i]))) ++i;
+  }
+  for (; *keyword; ++keyword, ++i) {
+    if (i >= line.size()) return false;
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != *keyword) return false;
+  }
+  return i == line.size() || IsTrimmed(static_cast<unsigned char>(line[i]));
+}
+
+// True when the line's first character after blanks is a comment sign.
+bool LineIsComment(const std::string& line) {
+  size_t i = 0;
+  while (i < line.size() && IsTrimmed(static_cast<unsigned char>(line[i]))) ++i;
+  return i < line.size() && line[i] == '#';
+}
+
 std::string Unquote(std::string s) {
   if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
   return s;
@@ -45,13 +72,16 @@ std::string Uncommented(const std::string& normalised) {
   return Trim(normalised.substr(i));
 }
 
-// The module named by a normalised LoadModule line: its first argument.
-std::string ModuleName(const std::string& normalised) {
-  size_t b = 10;
-  while (b < normalised.size() && IsTrimmed(static_cast<unsigned char>(normalised[b]))) ++b;
+// The module named by an active LoadModule line as read: its first
+// argument, in lower case.
+std::string ModuleName(const std::string& line) {
+  size_t b = 0;
+  while (b < line.size() && IsTrimmed(static_cast<unsigned char>(line[b]))) ++b;
+  b += 10;
+  while (b < line.size() && IsTrimmed(static_cast<unsigned char>(line[b]))) ++b;
   size_t e = b;
-  while (e < normalised.size() && !IsTrimmed(static_cast<unsigned char>(normalised[e]))) ++e;
-  return normalised.substr(b, e - b);
+  while (e < line.size() && !IsTrimmed(static_cast<unsigned char>(line[e]))) ++e;
+  return Lower(line.substr(std::min(b, line.size()), e > b ? e - b : 0));
 }
 
 }  // namespace
@@ -76,7 +106,12 @@ std::string JoinLines(const Lines& lines, const std::string& eol) {
   return out;
 }
 
-std::string NormaliseLine(const std::string& line) { return Trim(Lower(line)); }
+std::string NormaliseLine(const std::string& line) {
+  size_t b = 0, e = line.size();
+  while (b < e && IsTrimmed(static_cast<unsigned char>(line[b]))) ++b;
+  while (e > b && IsTrimmed(static_cast<unsigned char>(line[e - 1]))) --e;
+  return Lower(line.substr(b, e - b));
+}
 
 int FindNormalised(const Lines& lines, const std::string& needle) {
   for (size_t i = 0; i < lines.size(); ++i)
@@ -89,6 +124,7 @@ int FindNormalised(const Lines& lines, const std::string& needle) {
 // one: changing that line would turn the other directive on.
 int FindHandlerLine(const Lines& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (!LineIsDirective(lines[i], "addhandler", true)) continue;
     const std::string u = Uncommented(NormaliseLine(lines[i]));
     if (IsDirective(u, "addhandler") && u.find("addhandler cgi-script") != std::string::npos) return static_cast<int>(i);
   }
@@ -120,8 +156,8 @@ Lines DirectoryBlock(const std::string& dir, const Lines& inner) {
 
 std::string ActiveAccessFileName(const Lines& lines) {
   for (const auto& line : lines) {
-    std::string n = NormaliseLine(line);
-    if (!IsDirective(n, "accessfilename")) continue;
+    if (!LineIsDirective(line, "accessfilename")) continue;
+    const std::string n = NormaliseLine(line);
     std::string rest = n.substr(14);
     size_t hash = rest.find('#');
     if (hash != std::string::npos) rest.erase(hash);
@@ -139,7 +175,7 @@ namespace {
 // ("modules/" for "modules/mod_authn_file.so"); "" when it has none.
 std::string ModulesDirectory(const Lines& lines) {
   for (const auto& line : lines) {
-    if (!IsDirective(NormaliseLine(line), "loadmodule")) continue;
+    if (!LineIsDirective(line, "loadmodule")) continue;
     std::string t = Trim(line);
     size_t sp = t.find_last_of(" \t");
     std::string path = Unquote(sp == std::string::npos ? std::string() : t.substr(sp + 1));
@@ -151,14 +187,14 @@ std::string ModulesDirectory(const Lines& lines) {
 
 bool AnyLoadModule(const Lines& lines) {
   for (const auto& line : lines)
-    if (IsDirective(NormaliseLine(line), "loadmodule")) return true;
+    if (LineIsDirective(line, "loadmodule")) return true;
   return false;
 }
 
 bool LoadsModule(const Lines& lines, const std::string& module) {
+  const std::string wanted = module + "_module";
   for (const auto& line : lines) {
-    const std::string n = NormaliseLine(line);
-    if (IsDirective(n, "loadmodule") && ModuleName(n) == module + "_module") return true;
+    if (LineIsDirective(line, "loadmodule") && ModuleName(line) == wanted) return true;
   }
   return false;
 }
@@ -168,8 +204,8 @@ bool LoadsModule(const Lines& lines, const std::string& module) {
 void HowToLoad(const Lines& lines, ModuleLoad& m) {
   const std::string wanted = "loadmodule " + m.module + "_module";
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (!LineIsComment(lines[i]) || !LineIsDirective(lines[i], "loadmodule", true)) continue;
     std::string n = NormaliseLine(lines[i]);
-    if (n.empty() || n[0] != '#') continue;
     std::string u = Uncommented(n);
     if (StartsWith(u, wanted) && (u.size() == wanted.size() || IsTrimmed(static_cast<unsigned char>(u[wanted.size()])))) {
       m.commentedLine = static_cast<int>(i);
@@ -192,20 +228,20 @@ void LoadModuleInFile(Lines& lines, const ModuleLoad& m, bool loadedNow, Lines& 
   if (m.state != ModuleLoad::State::Missing || m.splitLayout) return;
   const int c = m.commentedLine;
   if (c >= 0 && c < static_cast<int>(lines.size())) {
-    if (NormaliseLine(lines[c]).rfind('#', 0) == 0) lines[c] = m.newLine;
+    if (LineIsComment(lines[c])) lines[c] = m.newLine;
   } else if (!loadedNow) {
     appended.push_back(m.newLine);
   }
 }
 
 // The first active directive `keyword` in `lines`, or -1.
-int FindDirective(const Lines& lines, const std::string& keyword) {
+int FindDirective(const Lines& lines, const char* keyword) {
   for (size_t i = 0; i < lines.size(); ++i)
-    if (IsDirective(NormaliseLine(lines[i]), keyword)) return static_cast<int>(i);
+    if (LineIsDirective(lines[i], keyword)) return static_cast<int>(i);
   return -1;
 }
 
-bool HasDirective(const Lines& lines, const Lines& included, const std::string& keyword) {
+bool HasDirective(const Lines& lines, const Lines& included, const char* keyword) {
   return FindDirective(lines, keyword) >= 0 || FindDirective(included, keyword) >= 0;
 }
 
@@ -271,9 +307,8 @@ std::string ServerRootDirective(const Lines& lines) {
 std::vector<std::string> IncludedPaths(const Lines& lines) {
   std::vector<std::string> paths;
   for (const auto& line : lines) {
-    const std::string n = NormaliseLine(line);
     for (const char* keyword : {"include", "includeoptional"}) {
-      if (!IsDirective(n, keyword)) continue;
+      if (!LineIsDirective(line, keyword)) continue;
       const std::string path = Argument(line, std::string(keyword).size());
       if (!path.empty()) paths.push_back(path);
     }
@@ -355,8 +390,7 @@ Lines RequestBoundLines(const RequestBounds& bounds) {
 
 std::string UserDirective(const Lines& lines) {
   for (const auto& line : lines) {
-    std::string n = NormaliseLine(line);
-    if (!IsDirective(n, "user")) continue;
+    if (!LineIsDirective(line, "user")) continue;
     std::string value = Trim(Trim(line).substr(4));
     size_t hash = value.find('#');
     if (hash != std::string::npos) value = Trim(value.substr(0, hash));
@@ -495,9 +529,10 @@ void ApplyHttpdChanges(Lines& lines, const std::string& dir, bool handlerChangeN
   }
 
   const std::string opening = NormaliseLine(DirectoryBlock(dir)[0]);
+  const std::string marker = NormaliseLine(text::kMarker);
   bool blockPresent = false;
   for (size_t i = 0; i + 1 < lines.size() && !blockPresent; ++i)
-    blockPresent = NormaliseLine(lines[i]) == NormaliseLine(text::kMarker) && NormaliseLine(lines[i + 1]) == opening;
+    blockPresent = LineIsComment(lines[i]) && NormaliseLine(lines[i]) == marker && NormaliseLine(lines[i + 1]) == opening;
   if (!blockPresent) {
     lines.push_back("");
     lines.push_back(text::kMarker);

@@ -30,10 +30,13 @@ void ForEachEnvironment(void (*visit)(const std::string& item, void* arg), void*
 }
 
 std::string ProgramPath() {
-  char buf[PATH_MAX + 1];
-  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return std::string();
-  return std::string(buf, static_cast<size_t>(n));
+  // The program file of a running process stays what it was: asked once.
+  static const std::string path = [] {
+    char buf[PATH_MAX + 1];
+    ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    return n <= 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+  }();
+  return path;
 }
 
 std::string ProgramDir() {

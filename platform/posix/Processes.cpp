@@ -2,17 +2,17 @@
 #include "platform/Processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,21 @@ std::mutex gLock;
 std::map<Handle, Snapshot> gSnapshots;
 Handle gNextHandle = 1;
 
+// Plain calls, no file streams: a stream would bring the C++ locale machinery
+// into the program, and every request would pay for relocating it at start.
 std::string ReadSmallFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::string all;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return all;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return all;
 }
 
 // The name of a process: the program file's base name when its link can be
@@ -58,10 +70,15 @@ void ReadStat(const std::string& dir, ProcessEntry32& e) {
   std::string stat = ReadSmallFile(dir + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  // After the name: state (3), ppid (4), ... num_threads (20).
-  for (int number = 3; number <= 20 && fields >> field; ++number) {
+  // After the name, fields separated by blanks: state (3), ppid (4), ...
+  // num_threads (20).
+  size_t pos = close + 1;
+  for (int number = 3; number <= 20; ++number) {
+    while (pos < stat.size() && std::isspace(static_cast<unsigned char>(stat[pos]))) ++pos;
+    if (pos >= stat.size()) break;
+    const size_t start = pos;
+    while (pos < stat.size() && !std::isspace(static_cast<unsigned char>(stat[pos]))) ++pos;
+    const std::string field = stat.substr(start, pos - start);
     if (number == 4) e.th32ParentProcessID = static_cast<uint32_t>(std::strtoul(field.c_str(), nullptr, 10));
     if (number == 20) e.cntThreads = static_cast<uint32_t>(std::strtoul(field.c_str(), nullptr, 10));
   }

@@ -20,10 +20,31 @@
 
 namespace qv::platform {
 
+namespace {
+
+// The C library hands the functions of .init_array the arguments that main
+// gets: kept here, every CGI request's server-mode check reads them without
+// opening /proc.
+int startArgc = 0;
+char** startArgv = nullptr;
+void KeepStartArguments(int argc, char** argv, char**) {
+  startArgc = argc;
+  startArgv = argv;
+}
+__attribute__((section(".init_array"), used)) void (*const kKeepStartArguments)(int, char**, char**) =
+    KeepStartArguments;
+
+}  // namespace
+
 std::vector<std::string> CommandLineArgs() {
-  // Read with plain calls: every CGI request asks (the server-mode check), and
-  // a file stream's set-up costs more than the few bytes it reads.
   static const std::vector<std::string> args = [] {
+    if (startArgv) {
+      std::vector<std::string> args;
+      for (int i = 1; i < startArgc && startArgv[i]; ++i) args.emplace_back(startArgv[i]);
+      return args;
+    }
+    // Where the arguments did not come that way: read with plain calls (a
+    // file stream's set-up costs more than the few bytes it reads).
     std::string all;
     const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {

@@ -199,17 +199,20 @@ TEST(UploadSweep, BoundaryAtEveryOffsetAroundTheBufferEnd) {
         Part p{"swept", "", file, "f.bin"};
         std::vector<Part> layout = {p};
         if (!last) layout.push_back(Part{"after", "tail"});
-        // Every Fill compacts the buffer, so the part's data begins at index 0
-        // of the buffer that is scanned first. Put the boundary's first byte
-        // (after the data and its CR LF) at every index from before the guard
-        // zone to past the end of the first and of the second buffer; a full
-        // buffer without a boundary passes on 16374 - len bytes, so the second
-        // buffer begins there. In the last-part layout with short boundaries
-        // the lower indexes also make the first buffer the short final one.
+        // The first buffer holds the body from its first byte (the bytes
+        // before the data are less than half a buffer, so they stay in
+        // place). Put the boundary's first byte (after the data and its CR LF)
+        // at every index from before the guard zone to past the end of the
+        // first and of the second buffer; a full buffer without a boundary
+        // passes on up to index 16374 - len, and the second buffer begins
+        // there. In the last-part layout with short boundaries the lower
+        // indexes also make the first buffer the short final one.
+        const std::string empty = Body(bnd, layout);
+        const long long dataStart = static_cast<long long>(empty.find("\r\n\r\n")) + 4;
         std::vector<long long> ends = {16384, 16374 - len + 16384};
         for (long long end : ends) {
           for (long long at = end - len - 24; at <= end + 4; ++at) {
-            long long size = at - 2;
+            long long size = at - 2 - dataStart;
             layout[0].data = SweepData(static_cast<size_t>(size), static_cast<unsigned>(at));
             std::string body = Body(bnd, layout);
             for (const auto& pattern : patterns) {
@@ -369,6 +372,50 @@ TEST(UploadParts, HeaderBlockEndingAtTheBufferEnd) {
     EXPECT_EQ(u.parts[0]->bytes, "payload");
     EXPECT_EQ(u.Var("f"), p.filename);
     EXPECT_EQ(u.Var("a"), "1");
+  }
+}
+
+// A long form: many small fields, parsed from wherever they stand in the
+// buffer, whose bytes move to the front once half of it is consumed; the
+// padding moves the point where they move across a whole part.
+TEST(UploadParts, ManySmallFieldsAcrossTheBufferEnd) {
+  for (int pad = 0; pad < 90; ++pad) {
+    std::vector<Part> parts;
+    parts.emplace_back("pad", std::string(static_cast<size_t>(pad), 'p'));
+    for (int i = 0; i < 400; ++i) parts.emplace_back("f" + std::to_string(i), std::to_string(i * 7));
+    const std::string body = Body("----b", parts);
+    for (const std::vector<long long>& pattern : {std::vector<long long>{}, {1000, 1}}) {
+      Upload u;
+      u.Run(body, pattern);
+      SCOPED_TRACE(::testing::Message() << "pad " << pad << " reads of " << (pattern.empty() ? 0 : pattern[0]));
+      ASSERT_TRUE(u.result);
+      ASSERT_EQ(u.variables.Count(), 401);
+      for (int i = 0; i < 400; ++i) ASSERT_EQ(u.Var("f" + std::to_string(i)), std::to_string(i * 7));
+    }
+  }
+}
+
+// A part without header lines in a body longer than the buffer: it is an
+// error only while more of the body waits beyond a buffer's worth from the
+// block's start, wherever the block stands in the buffer.
+TEST(UploadParts, EmptyHeaderBlockNearTheBodysEnd) {
+  for (size_t first : {5000u, 9000u}) {
+    for (size_t rest : {12000u, 20000u}) {
+      const std::string body = "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" + std::string(first, 'a') +
+                               "\r\n--b\r\n\r\n" + std::string(rest, 'r') +
+                               "\r\n--b\r\nContent-Disposition: form-data; name=\"z\"\r\n\r\nlast\r\n--b--\r\n";
+      const bool beyond = body.size() - body.find("\r\n\r\n", 60) > 16384;
+      SCOPED_TRACE(::testing::Message() << "first " << first << " rest " << rest);
+      Upload u;
+      if (beyond) {
+        EXPECT_THROW(u.Run(body), Exception);
+        continue;
+      }
+      u.Run(body);
+      EXPECT_TRUE(u.result);
+      EXPECT_EQ(u.Var("a"), std::string(first, 'a'));
+      EXPECT_EQ(u.Var("z"), "last");
+    }
   }
 }
 
