@@ -2,19 +2,19 @@
 #include "platform/Processes.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/posix/ReadWhole.h"
 
 namespace qv::platform {
 
@@ -31,22 +31,7 @@ std::mutex gLock;
 std::map<Handle, Snapshot> gSnapshots;
 Handle gNextHandle = 1;
 
-// Plain calls, no file streams: a stream would bring the C++ locale machinery
-// into the program, and every request would pay for relocating it at start.
-std::string ReadSmallFile(const std::string& path) {
-  std::string all;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return all;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    all.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return all;
-}
+std::string ReadSmallFile(const std::string& path) { return ReadWholeFile(path.c_str()); }
 
 // The name of a process: the program file's base name when its link can be
 // read, else comm (without its line break).

@@ -17,6 +17,7 @@
 
 #include "platform/Files.h"
 #include "platform/posix/NativePath.h"
+#include "platform/posix/ReadWhole.h"
 
 namespace qv::platform {
 
@@ -43,20 +44,8 @@ std::vector<std::string> CommandLineArgs() {
       for (int i = 1; i < startArgc && startArgv[i]; ++i) args.emplace_back(startArgv[i]);
       return args;
     }
-    // Where the arguments did not come that way: read with plain calls (a
-    // file stream's set-up costs more than the few bytes it reads).
-    std::string all;
-    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        all.append(buf, static_cast<size_t>(n));
-      }
-      ::close(fd);
-    }
+    // Where the arguments did not come that way.
+    const std::string all = ReadWholeFile("/proc/self/cmdline");
     std::vector<std::string> args;
     size_t pos = 0;
     bool first = true;
