@@ -3,7 +3,6 @@
 // and the entries the application adds to the page templates.
 #include "admin/Form.h"
 
-
 #include "admin/DataFiles.h"
 #include "admin/DataPage.h"
 #include "admin/Rights.h"
