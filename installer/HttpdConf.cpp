@@ -106,12 +106,7 @@ std::string JoinLines(const Lines& lines, const std::string& eol) {
   return out;
 }
 
-std::string NormaliseLine(const std::string& line) {
-  size_t b = 0, e = line.size();
-  while (b < e && IsTrimmed(static_cast<unsigned char>(line[b]))) ++b;
-  while (e > b && IsTrimmed(static_cast<unsigned char>(line[e - 1]))) --e;
-  return Lower(line.substr(b, e - b));
-}
+std::string NormaliseLine(const std::string& line) { return Lower(Trim(line)); }
 
 int FindNormalised(const Lines& lines, const std::string& needle) {
   for (size_t i = 0; i < lines.size(); ++i)

@@ -31,8 +31,6 @@ std::mutex gLock;
 std::map<Handle, Snapshot> gSnapshots;
 Handle gNextHandle = 1;
 
-std::string ReadSmallFile(const std::string& path) { return ReadWholeFile(path.c_str()); }
-
 // The name of a process: the program file's base name when its link can be
 // read, else comm (without its line break).
 std::string ProcessName(const std::string& dir) {
@@ -44,7 +42,7 @@ std::string ProcessName(const std::string& dir) {
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!base.empty()) return base;
   }
-  std::string comm = ReadSmallFile(dir + "/comm");
+  std::string comm = ReadWholeFile((dir + "/comm").c_str());
   while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r')) comm.pop_back();
   return comm;
 }
@@ -52,7 +50,7 @@ std::string ProcessName(const std::string& dir) {
 // Parent id and thread count from /proc/<pid>/stat. The name field in it may
 // hold blanks and parentheses, so the fields are counted from its last ")".
 void ReadStat(const std::string& dir, ProcessEntry32& e) {
-  std::string stat = ReadSmallFile(dir + "/stat");
+  std::string stat = ReadWholeFile((dir + "/stat").c_str());
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return;
   // After the name, fields separated by blanks: state (3), ppid (4), ...
