@@ -329,7 +329,7 @@ void TFileManager::ResolveDirectory() {
   if (actDir.empty()) actDir = UrlDecode(HttpGetVariable("actdir", ""));
   size_t cr = actDir.find('\r');
   if (cr != std::string::npos) actDir.erase(cr);
-  access_ = ResolveAccess(actDir, *App.UserDoc, *App.GroupsDoc);
+  access_ = ResolveAccess(actDir, *App.UserDoc, App.Groups());
   App.ActDir = access_.ActDir;
   if (access_.ErrorCode) App.ErrorCode = access_.ErrorCode;
 }

@@ -176,10 +176,8 @@ void InitRequest() {
   App.GroupsDoc.reset();
   App.UserDoc.reset();
   App.ConfDoc = std::make_unique<XMLFile>();
-  App.GroupsDoc = std::make_unique<XMLFile>();
   App.UserDoc = std::make_unique<XMLFile>();
   App.ConfDoc->Load(kConfFile);
-  App.GroupsDoc->Load(kGroupsFile);
   BuildAdminAccount(*App.UserDoc, *App.ConfDoc);
 
   App.ErrorCode = msgNone;
@@ -190,13 +188,22 @@ void InitRequest() {
   App.ShortcutFile.clear();
 }
 
+const XMLFile& TAppState::Groups() {
+  if (!GroupsDoc) {
+    auto doc = std::make_unique<XMLFile>();
+    doc->Load(kGroupsFile);
+    GroupsDoc = std::move(doc);
+  }
+  return *GroupsDoc;
+}
+
 bool ButtonPressed(const std::string& name) {
   return !HttpGetVariable(name, "").empty() || !HttpGetVariable(name + ".x", "").empty();
 }
 
 void ApplyMenuRights(TStringList& lines) {
   const XMLFile& user = *App.UserDoc;
-  const XMLFile& groups = *App.GroupsDoc;
+  const XMLFile& groups = App.Groups();
   ApplyMenuCells(lines, ManagerAllowed(user, groups, "processmanager"), ManagerAllowed(user, groups, "servermanager"),
                  user.GetValue("user.group") == kAdminGroup);
 }

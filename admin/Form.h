@@ -25,7 +25,7 @@ struct TAppState {
   TAppState();
   ~TAppState();
   std::unique_ptr<XMLFile> ConfDoc;    // qv_admin_light\conf.xml
-  std::unique_ptr<XMLFile> GroupsDoc;  // qv_admin_light\groups.xml
+  std::unique_ptr<XMLFile> GroupsDoc;  // qv_admin_light\groups.xml, once Groups() has read it
   std::unique_ptr<XMLFile> UserDoc;    // the current account (the built-in administrator)
   std::string CookieValue;             // cookie "qv_admin": user "$" session id
   std::string SessionUser;             // CookieValue before its first "$"
@@ -38,6 +38,10 @@ struct TAppState {
   std::string ShortcutOptions;         // one <option> per shortcut of the account
   std::string CommandText;             // entry "command"
   std::string GroupName;               // entry "groupname"
+
+  // groups.xml, read on the request's first use: the login page and the
+  // pages that check no group right never read it. A read error raises there.
+  const XMLFile& Groups();
 };
 extern TAppState App;
 

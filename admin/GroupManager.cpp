@@ -96,7 +96,7 @@ void AddAccessRows(TStringList& out, const std::vector<std::string>& row, const 
 void GroupManagerPage() {
   if (App.UserDoc->GetValue("user.group") != kAdminGroup) return RedirectToStart();
 
-  const std::vector<GroupRights> groups = ReadGroups(*App.GroupsDoc);
+  const std::vector<GroupRights> groups = ReadGroups(App.Groups());
 
   // Which group the access page shows travels in the request: the field
   // "access" of the access page itself, or the access button of a group row.

@@ -88,8 +88,7 @@ bool CheckSession(const std::string& cookieValue) {
 
 void Login() {
   App.SessionUser = "admin";
-  App.UserDoc = std::make_unique<XMLFile>();
-  BuildAdminAccount(*App.UserDoc, *App.ConfDoc);
+  // App.UserDoc is the built-in account already: InitRequest built it.
 
   // A request that carries neither a user name nor a password is a visit of
   // the login page, not a guess: only attempts are counted and held back.

@@ -44,7 +44,7 @@ void ProcessList(TStringList& names, TStringList& ids) {
 }
 
 void ProcessManagerPage() {
-  if (!ManagerAllowed(*App.UserDoc, *App.GroupsDoc, "processmanager")) return RedirectToStart();
+  if (!ManagerAllowed(*App.UserDoc, App.Groups(), "processmanager")) return RedirectToStart();
 
   // No directory belongs to this page: the entries "dir" and "actdir" stay empty.
   App.ActDir.clear();

@@ -19,7 +19,7 @@ bool IsCommand(const std::string& word) { return word == "restart_apache" || wor
 }  // namespace
 
 void ServerManagerPage() {
-  if (!ManagerAllowed(*App.UserDoc, *App.GroupsDoc, "servermanager")) return RedirectToStart();
+  if (!ManagerAllowed(*App.UserDoc, App.Groups(), "servermanager")) return RedirectToStart();
 
   App.CommandText.clear();
   const std::string command = HttpGetVariable("command", "");

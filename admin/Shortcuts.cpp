@@ -77,7 +77,7 @@ void ShortcutsPage() {
     }
 
     out.Add("<tr>");
-    out.Add(CellValue(newRow[0], ActionSelection(ManagerAllowed(user, *App.GroupsDoc, "processmanager"))));
+    out.Add(CellValue(newRow[0], ActionSelection(ManagerAllowed(user, App.Groups(), "processmanager"))));
     for (size_t k = 1; k < newRow.size(); ++k) out.Add(newRow[k]);
     out.Add("</tr>");
   });

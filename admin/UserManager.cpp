@@ -63,7 +63,7 @@ void UserManagerPage() {
   // "admin" comes first even when groups.xml holds a group of that name too:
   // the built-in group is always there to choose.
   std::vector<std::string> groupItems{kAdminGroup};
-  const XMLFile& groups = *App.GroupsDoc;
+  const XMLFile& groups = App.Groups();
   const int groupCount = groups.Count("groups.group");
   for (int i = 0; i < groupCount; ++i) groupItems.push_back(SelectItemText(groups.GetValueAt("groups.group[].id", i)));
   SetSelectItems(groupItems);

@@ -640,18 +640,18 @@ void XMLFile::AddValue(const std::string& Path, const std::string& Value) {
 
   int level, col;
   FindPath(comp, level, col);
-  InsertColumn(col + 1);
   if (n > g.RowCount() - 1) g.SetRowCount(n + 1);
-  // An empty matched element takes the branch in its own column.
+  // An empty matched element takes the branch in its own column; otherwise
+  // the branch goes into a new column after it.
   bool blank = true;
   for (int r = level; r < g.RowCount() && blank; ++r) {
     const std::string& cell = g.GetCell(r, col);
     blank = cell.empty() || cell == " ";
   }
-  if (blank)
-    DeleteColumn(col + 1);
-  else
+  if (!blank) {
+    InsertColumn(col + 1);
     ++col;
+  }
   if (n > level) {
     for (int i = level; i < n; ++i) g.SetCell(i, col, comp[static_cast<size_t>(i)]);
   } else {

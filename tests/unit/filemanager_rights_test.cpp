@@ -64,6 +64,7 @@ class GroupActions : public ::testing::Test {
     return qv::testing::RunRequest({"QUERY_STRING=" + query}, [&] {
       InitRequest();
       App.UserDoc->SetValue("user.group", group);
+      App.GroupsDoc = std::make_unique<XMLFile>();
       App.GroupsDoc->LoadFromString(kGroupsXml);
       FileManagerPage();
     });
