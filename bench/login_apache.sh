@@ -43,8 +43,14 @@ cp "$work/floor.out" "$www/floor.out"
 chmod 644 "$www/floor.out"
 cp "$www/qv_admin_light.qvc" "$work/program.side"
 cp "$floor" "$work/floor.side"
+chmod 755 "$work/program.side" "$work/floor.side"
+# The sides change places by a link and a rename: copying the program's 16 MB
+# again before each of its rounds would leave that much unwritten data to the
+# disk's write-back during the rounds.
+sync
 put() { # put SIDE: that side answers at the address from now on
-  cp "$work/$1.side" "$www/.next.qvc" && chmod 755 "$www/.next.qvc" && mv -f "$www/.next.qvc" "$www/qv_admin_light.qvc"
+  [ "$www/qv_admin_light.qvc" -ef "$work/$1.side" ] && return 0
+  ln -f "$work/$1.side" "$www/.next.qvc" && mv -f "$www/.next.qvc" "$www/qv_admin_light.qvc"
 }
 put floor
 curl -sS -o "$work/floor.page" "$url"
