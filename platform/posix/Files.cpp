@@ -1,5 +1,6 @@
 // POSIX implementation of the file services.
 #include "platform/Files.h"
+#include "platform/posix/LocalTime.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -122,10 +123,7 @@ static uint32_t AttributesOf(const std::string& name, const struct stat& st) {
 
 // A DOS date-time counts local seconds in steps of two.
 static TDateTime EvenSecondTime(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm lt {};
-  ::localtime_r(&t, &lt);
-  int64_t local = seconds + lt.tm_gmtoff;
+  int64_t local = seconds + LocalOffsetSeconds(seconds);
   int64_t odd = ((local % 2) + 2) % 2;
   return FromUnixTime(seconds - odd);
 }

@@ -1,10 +1,12 @@
 // POSIX implementation of the process services.
 #include "platform/Platform.h"
+#include "platform/posix/LocalTime.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -47,11 +49,49 @@ std::string ProgramDir() {
 // Days from 1899-12-30 to 1970-01-01.
 static constexpr double kUnixEpochDays = 25569.0;
 
-TDateTime FromUnixTime(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
+namespace {
+
+long OffsetAt(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
   struct tm lt {};
   ::localtime_r(&t, &lt);
-  int64_t local = seconds + lt.tm_gmtoff;
+  return lt.tm_gmtoff;
+}
+
+// The last hour whose offset is known, and the TZ setting it was found under.
+// A listing converts thousands of file times, mostly close together; asking
+// the C library for each costs more than the rest of its row.
+struct OffsetSpan {
+  int64_t begin = 0, end = 0;  // [begin, end) in Unix seconds; empty at first
+  long offset = 0;
+  bool tzSet = false;
+  char tz[256] = {};
+};
+thread_local OffsetSpan lastSpan;
+
+}  // namespace
+
+long LocalOffsetSeconds(int64_t unixSeconds) {
+  OffsetSpan& span = lastSpan;
+  const char* tz = std::getenv("TZ");
+  const size_t tzLength = tz ? std::strlen(tz) : 0;
+  const bool sameTz = (tz != nullptr) == span.tzSet && (!tz || std::strcmp(tz, span.tz) == 0);
+  if (sameTz && unixSeconds >= span.begin && unixSeconds < span.end) return span.offset;
+  // The whole hour holds one offset when its first and last second agree: no
+  // zone changes its offset twice within an hour.
+  const int64_t begin = unixSeconds - ((unixSeconds % 3600) + 3600) % 3600;
+  const long first = OffsetAt(begin), last = OffsetAt(begin + 3599);
+  if (first != last || tzLength >= sizeof span.tz) return OffsetAt(unixSeconds);
+  span.begin = begin;
+  span.end = begin + 3600;
+  span.offset = first;
+  span.tzSet = tz != nullptr;
+  if (tz) std::memcpy(span.tz, tz, tzLength + 1);
+  return first;
+}
+
+TDateTime FromUnixTime(int64_t seconds) {
+  const int64_t local = seconds + LocalOffsetSeconds(seconds);
   return kUnixEpochDays + static_cast<double>(local) / 86400.0;
 }
 

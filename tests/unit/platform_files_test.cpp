@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/Files.h"
+#include "platform/posix/LocalTime.h"
 #include "platform/posix/NativePath.h"
 #include "test_env.h"
 
@@ -216,6 +218,37 @@ TEST_F(FilesTree, TimesAreLocalAndListingsRoundDownToEvenSeconds) {
   tz.Set("ODD-0:00:01");
   ASSERT_TRUE(GetFileInfo("T:\\even", rec));
   EXPECT_NEAR(rec.Time, 45474.0 + (12 * 3600 + 34 * 60 + 56) * second, 1e-3 * second);
+}
+
+// The offset kept for an hour must never outlive a change of the offset, nor
+// of the TZ setting: times are walked in order through 2024 and densely
+// around each change, in zones whose changes fall on the hour, the half hour
+// and odd minutes (POSIX TZ strings: no time-zone files needed).
+TEST(LocalOffset, AgreesWithTheCLibraryAcrossEveryChange) {
+  auto expected = [](int64_t t) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm lt {};
+    localtime_r(&tt, &lt);
+    return lt.tm_gmtoff;
+  };
+  const char* zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
+                         "NPT-5:45", "<-0330>3:30<-0230>,M3.2.0/0:01,M11.1.0/0:01", "ODD-0:00:01"};
+  qv::test::ScopedEnv tz("TZ", zones[0]);
+  for (const char* zone : zones) {
+    tz.Set(zone);
+    const int64_t start = 1704067200, end = 1735689600;  // 2024 in UTC
+    long before = expected(start);
+    for (int64_t t = start; t < end; t += 997) {
+      ASSERT_EQ(LocalOffsetSeconds(t), expected(t)) << zone << " at " << t;
+      if (expected(t) == before) continue;
+      before = expected(t);
+      // A change lies within the last step: walk the two hours around it.
+      for (int64_t u = t - 3600 - 997; u < t + 3600; ++u)
+        ASSERT_EQ(LocalOffsetSeconds(u), expected(u)) << zone << " at " << u;
+    }
+    for (int64_t t : {int64_t{-1}, int64_t{-3601}, int64_t{0}})  // before 1970 too
+      EXPECT_EQ(LocalOffsetSeconds(t), expected(t)) << zone << " at " << t;
+  }
 }
 
 TEST_F(FilesTree, DriveSizes) {
