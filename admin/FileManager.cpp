@@ -105,8 +105,12 @@ std::string LinkValue(const std::string& text) {
 // Windows volume lists a directory; the order this system's directories keep
 // means nothing to a reader. Each name's upper-case key is made once, all of
 // them side by side in one text, so that the sort moves small records only.
+// The first 16 bytes of each key also sit in the record, as two numbers that
+// order as the bytes do (a name holds no NUL, so the zeros that pad a short
+// one order it before its longer namesakes): most comparisons end there.
 std::vector<Entry> SortedByName(std::vector<Entry> entries) {
   struct TKey {
+    uint64_t Head[2];
     size_t At, Size, Index;
   };
   size_t total = 0;
@@ -116,11 +120,20 @@ std::vector<Entry> SortedByName(std::vector<Entry> entries) {
   std::vector<TKey> keys;
   keys.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    keys.push_back({text.size(), entries[i].Name.size(), i});
-    for (char c : entries[i].Name) text += UpCase(c);
+    TKey key{{0, 0}, text.size(), entries[i].Name.size(), i};
+    size_t k = 0;
+    for (char c : entries[i].Name) {
+      const char up = UpCase(c);
+      text += up;
+      if (k < 16) key.Head[k / 8] |= uint64_t{static_cast<unsigned char>(up)} << (56 - 8 * (k % 8));
+      ++k;
+    }
+    keys.push_back(key);
   }
   const std::string_view all(text);
   std::sort(keys.begin(), keys.end(), [&entries, all](const TKey& a, const TKey& b) {
+    if (a.Head[0] != b.Head[0]) return a.Head[0] < b.Head[0];
+    if (a.Head[1] != b.Head[1]) return a.Head[1] < b.Head[1];
     const int c = all.substr(a.At, a.Size).compare(all.substr(b.At, b.Size));
     return c != 0 ? c < 0 : entries[a.Index].Name < entries[b.Index].Name;
   });

@@ -138,16 +138,29 @@ inline bool IsActive(const TFilterRunState& st) {
 size_t FindEntryEnd(const std::string& text, size_t start, char delimiter, int maxEntryLength) {
   if (start >= text.size() || maxEntryLength < 0) return kNoEntryEnd;
   const size_t rest = text.size() - start;
-  // An argument list may make the entry longer, when it starts early enough.
+  // An argument list may make the entry longer (or, past that length,
+  // shorter): the limit is kMaxEntryLengthWithArguments when a "(" stands
+  // among the first maxEntryLength - 1 characters. The text after most
+  // delimiters ends or breaks its entry well within maxEntryLength, so that
+  // is looked at only when the scan gets there.
+  const size_t lookAhead = std::min(rest, maxEntryLength > 0 ? static_cast<size_t>(maxEntryLength - 1) : size_t{0});
+  const auto withArguments = [&] {
+    return lookAhead > 0 && std::memchr(text.data() + start, '(', lookAhead) != nullptr;
+  };
+  const size_t argumentsLimit = static_cast<size_t>(kMaxEntryLengthWithArguments);
   size_t limit = static_cast<size_t>(maxEntryLength);
-  size_t lookAhead = std::min(rest, maxEntryLength > 0 ? static_cast<size_t>(maxEntryLength - 1) : size_t{0});
-  if (lookAhead > 0 && std::memchr(text.data() + start, '(', lookAhead) != nullptr)
-    limit = kMaxEntryLengthWithArguments;
+  bool limitKnown = limit >= argumentsLimit;
+  if (limitKnown && withArguments()) limit = argumentsLimit;
 
   int openings = 0, closings = 0;
   bool quoted = false;
-  const size_t end = start + std::min(rest, limit + 1);
-  for (size_t i = start; i < end; ++i) {
+  size_t end = start + std::min(rest, limit + 1);
+  for (size_t i = start;; ++i) {
+    if (i == end) {
+      if (limitKnown || end == text.size() || !withArguments()) return kNoEntryEnd;
+      limitKnown = true;
+      end = start + std::min(rest, argumentsLimit + 1);
+    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == static_cast<unsigned char>(delimiter) && !quoted)
       return (i > start && openings == closings) ? i : kNoEntryEnd;
@@ -181,7 +194,6 @@ size_t FindEntryEnd(const std::string& text, size_t start, char delimiter, int m
         break;
     }
   }
-  return kNoEntryEnd;
 }
 
 // ---- conditions -------------------------------------------------------------------------------

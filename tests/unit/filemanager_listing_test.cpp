@@ -199,7 +199,12 @@ TEST_F(Listing, AdministratorDirectory) {
 TEST_F(Listing, EntriesInNameOrderLetterCaseIgnoredDirectoriesFirst) {
   Dir("/o");
   for (const char* d : {"/o/Zeta", "/o/alpha", "/o/Beta"}) Dir(d);
-  for (const char* f : {"/o/b.txt", "/o/A.txt", "/o/c.TXT", "/o/a2.txt", "/o/_x.txt", "/o/a.txt"}) File(f, 1);
+  // Names that agree in their first 16 bytes, letter case aside, or are
+  // shorter; bytes past "Z" and past 127.
+  for (const char* f : {"/o/b.txt", "/o/A.txt", "/o/c.TXT", "/o/a2.txt", "/o/_x.txt", "/o/a.txt", "/o/report-00010.dat",
+                        "/o/report-00009.datx", "/o/report-00009.DAT", "/o/REPORT-00009.dat", "/o/report-0000.dat",
+                        "/o/\xc3\xa4" "b.txt", "/o/zz.txt"})
+    File(f, 1);
   std::vector<std::string> names;
   for (const auto& row : Rows(List(ResolveAccess("C:\\o\\", admin_, XMLFile())))) {
     const std::string& first = row[1];
@@ -207,7 +212,9 @@ TEST_F(Listing, EntriesInNameOrderLetterCaseIgnoredDirectoriesFirst) {
     if (end != std::string::npos) names.push_back(first.substr(first.rfind('>', end) + 1, end - first.rfind('>', end) - 1));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Parent Dir", "alpha", "Beta", "Zeta", "A.txt", "a.txt", "a2.txt",
-                                             "b.txt", "c.TXT", "_x.txt"}));
+                                             "b.txt", "c.TXT", "report-0000.dat", "REPORT-00009.dat",
+                                             "report-00009.DAT", "report-00009.datx", "report-00010.dat", "zz.txt",
+                                             "_x.txt", "&#195;&#164;b.txt"}));
 }
 
 TEST_F(Listing, DriveTopGivesAnEmptyParent) {
