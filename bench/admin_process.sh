@@ -110,10 +110,16 @@ mean_of() { # mean_of FIELD RESULT...
   for r in "$@"; do field "$f" "$r"; done | awk '{ s += $1 } END { printf "%.3f", s / NR }'
 }
 listing_prog="cpu_ms_mean=$(mean_of cpu_ms_mean "${listing_runs[@]}") wall_ms_mean=$(mean_of wall_ms_mean "${listing_runs[@]}") maxrss_kib=$(for r in "${listing_runs[@]}"; do field maxrss_kib "$r"; done | sort -n | tail -n1)"
-listing_fixed="pauses=$(field pauses "${fixed_runs[0]}") pause_cpu_ms=$(mean_of pause_cpu_ms "${fixed_runs[@]}") dirread_cpu_ms=$(mean_of dirread_cpu_ms "${fixed_runs[@]}") portions_cpu_ms=$(mean_of portions_cpu_ms "${fixed_runs[@]}") whole_cpu_ms=$(mean_of whole_cpu_ms "${fixed_runs[@]}")"
+listing_fixed="pauses=$(field pauses "${fixed_runs[0]}") pause_cpu_ms=$(mean_of pause_cpu_ms "${fixed_runs[@]}") dirread_cpu_ms=$(mean_of dirread_cpu_ms "${fixed_runs[@]}") portions_cpu_ms=$(mean_of portions_cpu_ms "${fixed_runs[@]}") whole_cpu_ms=$(mean_of whole_cpu_ms "${fixed_runs[@]}") portions_nosleep_ms=$(mean_of portions_nosleep_ms "${fixed_runs[@]}")"
 # The listing less the pauses alone, pair by pair.
 less_pauses=$(for k in "${!listing_runs[@]}"; do
   awk -v a="$(field cpu_ms_mean "${listing_runs[$k]}")" -v b="$(field pause_cpu_ms "${fixed_runs[$k]}")" 'BEGIN { printf "%.1f ", a - b }'
+done)
+# The listing less the pauses' own cost (the C pacing with its sleeps less
+# the same portions written without them), pair by pair.
+less_own=$(for k in "${!listing_runs[@]}"; do
+  awk -v a="$(field cpu_ms_mean "${listing_runs[$k]}")" -v p="$(field portions_cpu_ms "${fixed_runs[$k]}")" \
+    -v q="$(field portions_nosleep_ms "${fixed_runs[$k]}")" 'BEGIN { printf "%.1f ", a - (p - q) }'
 done)
 # The same listing with conf.listingpause at 0: no pauses at all.
 conf=$www/qv_admin_light/conf.xml
@@ -251,6 +257,10 @@ unpaced_ms=$(field whole_cpu_ms "$listing_fixed")
 pacing_ms=$(awk -v a="$paced_ms" -v b="$unpaced_ms" 'BEGIN { print a - b }')
 echo "listing pacing (the page's bytes into a pipe in $(field pauses "$listing_fixed") flushed portions with their pauses, less the same bytes unpaced): $paced_ms - $unpaced_ms = $pacing_ms ms CPU"
 echo "listing CPU without its pacing / Apache directory index CPU: $(ratio "$(awk -v a="$(field cpu_ms_mean "$listing_prog")" -v b="$pacing_ms" 'BEGIN { print a - b }')" "$autoindex_cpu") (target at most 1)"
+own_ms=$(awk -v a="$paced_ms" -v b="$(field portions_nosleep_ms "$listing_fixed")" 'BEGIN { print a - b }')
+echo "listing pauses' own cost (the same portions with their pauses, less without them): $paced_ms - $(field portions_nosleep_ms "$listing_fixed") = $own_ms ms CPU"
+echo "listing CPU less the pauses' own cost, per listing: $less_own ms (Apache $autoindex_cpu ms)"
+echo "listing CPU less the pauses' own cost / Apache directory index CPU: $(ratio "$(awk -v a="$(field cpu_ms_mean "$listing_prog")" -v b="$own_ms" 'BEGIN { print a - b }')" "$autoindex_cpu") (target at most 1)"
 echo "listing CPU with conf.listingpause 0 / Apache directory index CPU: $(ratio "$(field cpu_ms_mean "$listing_nopause")" "$autoindex_cpu")"
 echo "listing wall time, pause 10 ms / pause 0: $(field wall_ms_mean "$listing_prog") ms / $(field wall_ms_mean "$listing_nopause") ms"
 echo "listing peak RSS: $(field maxrss_kib "$listing_prog") KiB (target under 32768)"

@@ -6,7 +6,10 @@
  * into a pipe (a child drains it, as a web server would) in PAUSES portions,
  * each flushed by its own write and followed by the 10 ms sleep
  * (portions_cpu_ms), against the same bytes in 64 KiB writes with no pause
- * (whole_cpu_ms). The pacing's own cost is the difference.
+ * (whole_cpu_ms). The pacing's own cost is the difference. The same
+ * portions written without the sleeps (portions_nosleep_ms) tell the
+ * pauses' own share of it: the sleeps, and a reader that has gone idle
+ * woken for each portion, in caches that have gone cold.
  *   listing_fixed DIRECTORY [PAUSES [BYTES]] */
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,8 +44,8 @@ static int write_all(int fd, const char* p, size_t n) {
 }
 
 /* CPU ms of writing bytes into a drained pipe in portions (with a pause after
- * each) or, with portions 0, in 64 KiB writes. */
-static double pipe_cpu_ms(size_t bytes, int portions) {
+ * each when paused) or, with portions 0, in 64 KiB writes. */
+static double pipe_cpu_ms(size_t bytes, int portions, int paused) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t child = fork();
@@ -67,7 +70,7 @@ static double pipe_cpu_ms(size_t bytes, int portions) {
         if (write_all(fds[1], page, k)) break;
         n -= k;
       }
-      pause10();
+      if (paused) pause10();
     }
   } else {
     while (left > 0) {
@@ -100,9 +103,11 @@ int main(int argc, char** argv) {
   printf("pauses=%d pause_cpu_ms=%.1f entries=%d dirread_cpu_ms=%.1f", pauses, t1 - t0, entries, t2 - t1);
   if (argc > 3) {
     size_t bytes = (size_t)atoll(argv[3]);
-    double paced = pipe_cpu_ms(bytes, pauses);
-    double unpaced = pipe_cpu_ms(bytes, 0);
-    printf(" bytes=%zu portions_cpu_ms=%.1f whole_cpu_ms=%.1f", bytes, paced, unpaced);
+    double paced = pipe_cpu_ms(bytes, pauses, 1);
+    double unpaced = pipe_cpu_ms(bytes, 0, 0);
+    double portions = pipe_cpu_ms(bytes, pauses, 0);
+    printf(" bytes=%zu portions_cpu_ms=%.1f whole_cpu_ms=%.1f portions_nosleep_ms=%.1f", bytes, paced, unpaced,
+           portions);
   }
   printf("\n");
   return 0;
