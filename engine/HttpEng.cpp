@@ -587,7 +587,11 @@ void THttpCGIEngine::EndHeaders() {
   headerBlock += "\r\n";
   std::string block;
   block.swap(headerBlock);
-  if (ctx.output) ctx.output->WriteAll(block.data(), static_cast<long long>(block.size()));
+  if (!ctx.output) return;
+  if (ctx.holdHeaderBlock)
+    ctx.heldHeaderBlock = std::move(block);
+  else
+    ctx.output->WriteAll(block.data(), static_cast<long long>(block.size()));
 }
 
 void THttpCGIEngine::EndRequest() {

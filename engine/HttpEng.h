@@ -238,6 +238,9 @@ class THttpEngine : public TComponent {
   void SendBuffer();
   // Sends bytes to the output under SendBuffer's no-progress rule.
   void SendBytes(const char* data, size_t size);
+  // Sends a header block and the body that follows it in one write where the
+  // output takes both; what is left goes out as each would alone.
+  void SendHeaderBlockWith(std::string block, const char* body, size_t size);
   // Reads and drops what is left of the declared body (the watchdog bounds a
   // stalled read): a web server that cannot write the whole body to the
   // program throws the program's answer away, so an answer given before the

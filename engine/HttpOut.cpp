@@ -1,6 +1,7 @@
 // The response side of the engine: the output buffer, pending headers, Flush
 // with the automatic headers, the debug dump, redirects, downloads, the
 // user-agent classes and cookie headers.
+#include <algorithm>
 #include <string_view>
 
 #include "engine/HttpEng.h"
@@ -167,6 +168,17 @@ void THttpEngine::SendBytes(const char* data, size_t size) {
   }
 }
 
+void THttpEngine::SendHeaderBlockWith(std::string block, const char* body, size_t size) {
+  RequestContext& ctx = CurrentRequest();
+  const size_t head = block.size();
+  block.append(body, size);
+  long long n = ctx.output->Write(block.data(), static_cast<long long>(block.size()));
+  size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+  if (done < head) ctx.output->WriteAll(block.data() + done, static_cast<long long>(head - done));
+  done = std::max(done, head);
+  SendBytes(block.data() + done, block.size() - done);
+}
+
 void THttpEngine::Flush() {
   RequestContext& ctx = CurrentRequest();
   if (!ctx.pendingHeaders || !ctx.outputBuffer) return;
@@ -192,9 +204,30 @@ void THttpEngine::Flush() {
   }
 
   if (!ctx.headersSent && (pending.Count() > 0 || autoHttpHeader_)) {
-    SendHeaders();
+    // A short answer leaves whole in one write, so that the web server reads
+    // it at once rather than waking for the headers and again for the body.
+    const long long first = ctx.outputBuffer->Size();
+    ctx.holdHeaderBlock = ctx.output && ctx.debugText == 0 && first > 0 && first <= kSendChunk;
+    try {
+      SendHeaders();
+    } catch (...) {
+      ctx.holdHeaderBlock = false;
+      ctx.heldHeaderBlock.clear();
+      throw;
+    }
+    ctx.holdHeaderBlock = false;
     std::string_view prologue = WmlPrologue();
-    if (ctx.output && !prologue.empty()) ctx.output->WriteString(std::string(prologue));
+    if (!ctx.heldHeaderBlock.empty()) {
+      std::string block = std::move(ctx.heldHeaderBlock);
+      ctx.heldHeaderBlock.clear();
+      block.append(prologue);
+      const std::string& body = ctx.outputBuffer->Data();
+      SendHeaderBlockWith(std::move(block), body.data(), body.size());
+      ctx.bodySent = true;
+      ctx.outputBuffer->Clear();
+    } else if (ctx.output && !prologue.empty()) {
+      ctx.output->WriteString(std::string(prologue));
+    }
   }
 
   if (ctx.debugText > 0) {

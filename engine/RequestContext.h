@@ -58,6 +58,11 @@ struct RequestContext {
   std::unique_ptr<TMemoryStream> outputBuffer;
   bool headersSent = false;
   bool bodySent = false;
+  // Set by Flush while it sends the headers with a short body ready: the
+  // standard-output adapter then leaves its header block here, to go out in
+  // one write with the body.
+  bool holdHeaderBlock = false;
+  std::string heldHeaderBlock;
   int requestId = 0;
   int debugText = 0;
   // output capture of the template filter

@@ -248,6 +248,46 @@ TEST(Response, SendBufferRetriesAndDropsAStalledChunk) {
   EXPECT_LT(platform::MonotonicMs() - start, 5000);  // three chunks after 20 ms each, not 10 s each
 }
 
+// A sink that records the size of every write and takes at most `take`
+// bytes of each (0: all).
+class RecordingStream : public TMemoryStream {
+ public:
+  long long take = 0;
+  std::vector<long long> writes;
+  long long Write(const void* b, long long n) override {
+    writes.push_back(n);
+    return TMemoryStream::Write(b, take > 0 ? std::min(n, take) : n);
+  }
+};
+
+TEST(Response, AShortAnswerLeavesInOneWriteALongOneAfterItsHeaders) {
+  struct Case {
+    size_t bodySize;
+    long long take;
+    size_t firstWrites;  // writes expected, 0: do not count
+  } cases[] = {{17, 0, 1}, {65536 - 200, 0, 1}, {100000, 0, 3}, {17, 10, 0}, {100000, 7000, 0}};
+  for (const auto& c : cases) {
+    std::string body(c.bodySize, 'b');
+    MemoryEngine e;
+    e.SetNoCache(false);
+    e.SetOnExecRequest([&](TObject*) { HttpWrite(body); });
+    RecordingStream out;
+    out.take = c.take;
+    auto vars = std::make_unique<TStringList>(true);
+    vars->Add("SERVER_SOFTWARE=Apache");
+    vars->Add("REQUEST_METHOD=GET");
+    e.Execute(nullptr, &out, std::move(vars));
+    const std::string headers = "Status: 200 OK\r\ncontent-type: text/html\r\ncontent-length: " +
+                                std::to_string(c.bodySize) + "\r\nConnection: Keep-Alive\r\n\r\n";
+    EXPECT_EQ(out.Data(), headers + body) << c.bodySize << " bytes, " << c.take << " per write";
+    if (c.firstWrites == 1) {
+      EXPECT_EQ(out.writes, std::vector<long long>{static_cast<long long>(out.Data().size())});
+    } else if (c.firstWrites == 3) {
+      EXPECT_EQ(out.writes, (std::vector<long long>{static_cast<long long>(headers.size()), 65536, 100000 - 65536}));
+    }
+  }
+}
+
 TEST(Response, WriteStreamStreamsLargeSources) {
   MemoryEngine e;
   TMemoryStream big;
