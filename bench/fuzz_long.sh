@@ -4,7 +4,9 @@
 # Prints one line per target: executions, seconds, executions per second,
 # coverage, corpus size, and whether it ended clean.
 #   bash bench/fuzz_long.sh [RUNS] [target ...]      (RUNS defaults to 10000000;
-#   QV_FUZZ_NO_BUILD=1 skips the build, for queues run side by side)
+#   QV_FUZZ_NO_BUILD=1 skips the build, for queues run side by side;
+#   QV_FUZZ_FORK=N runs each target as one libFuzzer run spread over N worker
+#   processes that share its corpus, RUNS executions in all)
 # Builds build-fuzz first (scripts/build fuzz). A finding stays in
 # build-fuzz/findings/ with libFuzzer's own crash-* file.
 set -euo pipefail
@@ -22,15 +24,21 @@ for name in "${targets[@]}"; do
   cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
   dict=()
   [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
+  fork=()
+  [ -n "${QV_FUZZ_FORK:-}" ] && fork=(-fork="$QV_FUZZ_FORK")
   start=$(date +%s)
   status=clean
-  "$bin" "${dict[@]}" -runs="$runs" -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ "$work" \
+  "$bin" "${dict[@]}" "${fork[@]}" -runs="$runs" -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ "$work" \
     >"build-fuzz/findings/$name.log" 2>&1 || status="FINDING (build-fuzz/findings/$name.log)"
   seconds=$(( $(date +%s) - start ))
   log=build-fuzz/findings/$name.log
   stat() { grep -m1 "stat::$1:" "$log" | awk '{print $2}'; }
   cov=$(grep -E "^#[0-9]+.*(DONE|cov:)" "$log" | tail -1 | grep -o "cov: [0-9]*" | awk '{print $2}')
-  done_runs=$(stat number_of_executed_units)
+  if [ ${#fork[@]} -gt 0 ]; then  # the workers' counts add up in the parent's last report
+    done_runs=$(grep -o "fuzzed for [0-9]* iterations" "$log" | tail -1 | awk '{print $3}')
+  else
+    done_runs=$(stat number_of_executed_units)
+  fi
   printf '%-10s %10s runs %6s s %7s/s  cov %5s  corpus %5s  %s\n' "$name" "$done_runs" \
     "$seconds" "$(( ${done_runs:-0} / (seconds > 0 ? seconds : 1) ))" "${cov:-?}" "$(ls "$work" | wc -l)" "$status"
   rm -rf "$work"
