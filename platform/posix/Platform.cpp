@@ -113,17 +113,11 @@ TDateTime Now() {
   auto now = system_clock::now();
   int64_t ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
   int64_t secs = ms / 1000;
-  time_t t = static_cast<time_t>(secs);
-  struct tm lt {};
-  ::localtime_r(&t, &lt);
-  return kUnixEpochDays + (static_cast<double>(secs + lt.tm_gmtoff) + (ms % 1000) / 1000.0) / 86400.0;
+  return kUnixEpochDays + (static_cast<double>(secs + OffsetAt(secs)) + (ms % 1000) / 1000.0) / 86400.0;
 }
 
 int UtcBiasMinutes() {
-  time_t t = ::time(nullptr);
-  struct tm lt {};
-  ::localtime_r(&t, &lt);
-  return static_cast<int>(-lt.tm_gmtoff / 60);
+  return static_cast<int>(-OffsetAt(::time(nullptr)) / 60);
 }
 
 void Sleep(unsigned milliseconds) {
