@@ -22,11 +22,11 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || for f in build-fuzz/tests/fuzz/*_fuzz; do targets+=("$(basename "$f" _fuzz)"); done
 mkdir -p build-fuzz/findings
 for name in "${targets[@]}"; do
-  bin=build-fuzz/tests/fuzz/${name}_fuzz
+  bin=$root/build-fuzz/tests/fuzz/${name}_fuzz  # absolute: workers run in their own directory
   work=$(mktemp -d)
   cp -r "tests/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
   dict=()
-  [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
+  [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="$root/tests/fuzz/$name.dict")
   fork=()
   [ -n "${QV_FUZZ_FORK:-}" ] && fork=(-fork="$QV_FUZZ_FORK")
   workers=${QV_FUZZ_WORKERS:-}
@@ -35,12 +35,10 @@ for name in "${targets[@]}"; do
   log=build-fuzz/findings/$name.log
   if [ -n "$workers" ]; then
     # Each worker writes fuzz-<n>.log in the current directory: run them in
-    # one of their own, with every path absolute.
+    # one of their own.
     logs=$root/build-fuzz/findings/$name.workers
     rm -rf "$logs" && mkdir -p "$logs"
-    wdict=()
-    [ ${#dict[@]} -gt 0 ] && wdict=(-dict="$root/tests/fuzz/$name.dict")
-    (cd "$logs" && "$root/$bin" "${wdict[@]}" -jobs="$workers" -workers="$workers" -runs=$(( runs / workers )) \
+    (cd "$logs" && "$bin" "${dict[@]}" -jobs="$workers" -workers="$workers" -runs=$(( runs / workers )) \
       -print_final_stats=1 -artifact_prefix="$root/build-fuzz/findings/" "$work") >"$log" 2>&1 ||
       status="FINDING ($logs)"
     grep -qE "^==[0-9]+== ?ERROR|runtime error:" "$logs"/fuzz-*.log && status="FINDING ($logs)"
@@ -50,14 +48,16 @@ for name in "${targets[@]}"; do
   fi
   seconds=$(( $(date +%s) - start ))
   stat() { grep -m1 "stat::$1:" "$log" | awk '{print $2}'; }
-  cov=$(grep -E "^#[0-9]+.*(DONE|cov:)" "$log" | tail -1 | grep -o "cov: [0-9]*" | awk '{print $2}')
-  if [ -n "$workers" ]; then  # the parent's log holds every worker's, each with its own count
+  if [ -n "$workers" ]; then  # the parent's log holds every worker's, each with its own counts
     done_runs=$(grep "stat::number_of_executed_units:" "$log" | awk '{n += $2} END {print n}')
     cov=$(grep -E "^#[0-9]+.*DONE" "$log" | grep -o "cov: [0-9]*" | awk '$2 > m {m = $2} END {print m}')
-  elif [ ${#fork[@]} -gt 0 ]; then  # the workers' counts add up in the parent's last report
-    done_runs=$(grep -o "fuzzed for [0-9]* iterations" "$log" | tail -1 | awk '{print $3}')
   else
-    done_runs=$(stat number_of_executed_units)
+    cov=$(grep -E "^#[0-9]+.*(DONE|cov:)" "$log" | tail -1 | grep -o "cov: [0-9]*" | awk '{print $2}')
+    if [ ${#fork[@]} -gt 0 ]; then  # the workers' counts add up in the parent's last report
+      done_runs=$(grep -o "fuzzed for [0-9]* iterations" "$log" | tail -1 | awk '{print $3}')
+    else
+      done_runs=$(stat number_of_executed_units)
+    fi
   fi
   printf '%-10s %10s runs %6s s %7s/s  cov %5s  corpus %5s  %s\n' "$name" "$done_runs" \
     "$seconds" "$(( ${done_runs:-0} / (seconds > 0 ? seconds : 1) ))" "${cov:-?}" "$(ls "$work" | wc -l)" "$status"
