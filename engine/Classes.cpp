@@ -142,7 +142,16 @@ long long THandleStream::Write(const void* buffer, long long count) {
 
 int CompareText(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
+  // Bytes that are equal as they stand are equal in any case: skip them a word
+  // at a time (names and joined values often share long beginnings), then
+  // compare case-insensitively from the first word that differs.
+  size_t i = 0;
+  for (uint64_t x, y; i + sizeof x <= n; i += sizeof x) {
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(UpCase(a[i])), y = static_cast<unsigned char>(UpCase(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 using namespace qv;
 
@@ -67,6 +68,37 @@ TEST(Text, TrimAndNumbers) {
   EXPECT_EQ(StrToInt64Def("4x", -1), -1);
   EXPECT_EQ(StrToInt64Def("9223372036854775808", -1), -1);
   EXPECT_EQ(StrToInt64Def("3000000000", 0), 3000000000LL);
+}
+
+// CompareText skips equal bytes a word at a time; its order must stay the
+// byte-by-byte one (ASCII letters folded, other bytes unsigned), whichever
+// word the first difference falls in and however the lengths end.
+TEST(Text, CompareTextMatchesByteOrder) {
+  auto reference = [](const std::string& a, const std::string& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      unsigned char x = static_cast<unsigned char>(UpCase(a[i])), y = static_cast<unsigned char>(UpCase(b[i]));
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  };
+  const std::string base = "Name_of_a_field=value0123";
+  const char changes[] = {'n', 'N', 'a', 'z', '=', '\x7f', '\x80', '\xff', '\0'};
+  for (size_t len = 0; len <= base.size(); ++len) {
+    std::string a = base.substr(0, len);
+    std::vector<std::string> others = {a, base, base.substr(0, len / 2), UpperCase(a), LowerCase(a)};
+    for (size_t p = 0; p < len; ++p)
+      for (char c : changes) {
+        std::string b = a;
+        b[p] = c;
+        others.push_back(b);
+      }
+    for (const std::string& b : others) {
+      EXPECT_EQ(CompareText(a, b), reference(a, b)) << "a=\"" << a << "\" b=\"" << b << "\"";
+      EXPECT_EQ(CompareText(b, a), reference(b, a)) << "a=\"" << b << "\" b=\"" << a << "\"";
+    }
+  }
+  EXPECT_TRUE(SameText("Content-DISPOSITION: form", "content-disposition: FORM"));
+  EXPECT_FALSE(SameText("content-disposition: form", "content-disposition: forms"));
 }
 
 TEST(FileStream, DrivePathsCreateAppendReadAndSeek) {
