@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/win32/CommandLine.h"
@@ -14,6 +16,9 @@
 namespace qv::test {
 
 namespace {
+
+constexpr int kStartAttempts = 3;     // tries to start the program...
+constexpr int kStartRetryMs = 200;    // ...this far apart
 
 inline std::wstring Wide(const std::string& text) {
   std::wstring out;
@@ -59,13 +64,25 @@ ProcessRun RunProcess(const std::string& program, const std::vector<std::string>
   si.hStdError = errWrite;
   PROCESS_INFORMATION pi{};
   const auto start = std::chrono::steady_clock::now();
-  const BOOL created = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                                        env.empty() ? nullptr : block.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  // Under Wine a start now and then fails while other processes start too;
+  // the program has not run, so it is started again (and the failures are
+  // told on standard error).
+  BOOL created = FALSE;
+  DWORD error = 0;
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    created = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.empty() ? nullptr : block.data(),
+                               dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    if (created) break;
+    error = ::GetLastError();
+    std::fprintf(stderr, "process runner: starting %s failed (error %lu), attempt %d\n", program.c_str(),
+                 static_cast<unsigned long>(error), attempt);
+    if (attempt < kStartAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(kStartRetryMs));
+  }
   for (HANDLE h : {inRead, outWrite, errWrite}) ::CloseHandle(h);
   if (!created) {
     for (HANDLE h : {inWrite, outRead, errRead}) ::CloseHandle(h);
-    throw std::runtime_error("the program could not be started");
+    throw std::runtime_error("the program could not be started (error " + std::to_string(error) + ")");
   }
   ProcessRun run;
   if (started) started(static_cast<pid_t>(pi.dwProcessId));
